@@ -1,0 +1,62 @@
+#include "gene_line_search.h"
+
+#include <cstring>
+
+namespace gffgene {
+
+namespace {
+
+bool is_line_of_gene(std::string_view raw_line, const NamePatterns& patterns) {
+  const std::string_view text = line_text(raw_line);
+  return is_gene_feature_line(text) && line_names_gene(text, patterns);
+}
+
+// The end of the line that holds `from`: one past its newline, or `end`.
+const char* line_end_after(const char* from, const char* end) {
+  const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+  return newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_first_gene_line(std::string_view region,
+                                                     const NamePatterns& patterns,
+                                                     TagSearchFn find_tag) {
+  const char* const end = region.data() + region.size();
+  // Invariant: `line_start` begins a line that is not yet ruled out.
+  const char* line_start = region.data();
+  while (line_start < end) {
+    const char* hit = find_tag(line_start, end);
+    if (hit == end) {
+      return std::nullopt;
+    }
+    const void* newline_before =
+        memrchr(line_start, '\n', static_cast<std::size_t>(hit - line_start));
+    if (newline_before != nullptr) {
+      line_start = static_cast<const char*>(newline_before) + 1;
+    }
+    const char* line_end = line_end_after(hit, end);
+    const std::string_view raw_line(line_start, static_cast<std::size_t>(line_end - line_start));
+    if (is_line_of_gene(raw_line, patterns)) {
+      return raw_line;
+    }
+    line_start = line_end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> find_first_gene_line_per_line(std::string_view region,
+                                                              const NamePatterns& patterns) {
+  const char* const end = region.data() + region.size();
+  for (const char* line_start = region.data(); line_start < end;) {
+    const char* line_end = line_end_after(line_start, end);
+    const std::string_view raw_line(line_start, static_cast<std::size_t>(line_end - line_start));
+    if (is_line_of_gene(raw_line, patterns)) {
+      return raw_line;
+    }
+    line_start = line_end;
+  }
+  return std::nullopt;
+}
+
+}  // namespace gffgene

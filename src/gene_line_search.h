@@ -1,0 +1,25 @@
+// Finding the first line of a region that names the gene. The per-line rules
+// decide; the block search only skips lines that cannot hold "\tgene\t".
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "name_match.h"
+#include "tag_search.h"
+
+namespace gffgene {
+
+// `region` holds whole lines; only its last may lack a newline. Returns the
+// first line whose text passes is_gene_feature_line and line_names_gene, as
+// read (newline and any bytes after a zero byte included), or nullopt.
+std::optional<std::string_view> find_first_gene_line(std::string_view region,
+                                                     const NamePatterns& patterns,
+                                                     TagSearchFn find_tag);
+
+// The same answer, line by line with no block search: the reference that
+// the block search is tested against.
+std::optional<std::string_view> find_first_gene_line_per_line(std::string_view region,
+                                                              const NamePatterns& patterns);
+
+}  // namespace gffgene

@@ -1,0 +1,58 @@
+#include "name_match.h"
+
+#include <cstring>
+
+namespace gffgene {
+
+namespace {
+
+// glibc's memmem stays linear in the line for needles of any length, where
+// string_view::find can go quadratic on a long, repetitive NAME.
+bool contains(std::string_view haystack, std::string_view needle) {
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
+
+std::string_view line_text(std::string_view raw_line) {
+  return raw_line.substr(0, raw_line.find('\0'));
+}
+
+bool is_gene_feature_line(std::string_view line) {
+  return contains(line, GENE_FEATURE_TAG);
+}
+
+NamePatterns build_name_patterns(std::string_view name) {
+  NamePatterns patterns;
+  patterns.attribute_pattern.append("gene=").append(name).append(";");
+  patterns.inner_element_pattern.append(",").append(name).append(",");
+  patterns.first_element_pattern.append("=").append(name).append(",");
+  patterns.trailing_element_pattern.append(",").append(name);
+  patterns.name_length = name.size();
+  return patterns;
+}
+
+namespace {
+
+// A final "\n" or "\r\n" is the line's end, not part of its last element, so
+// a list that ends the line is found with Unix and DOS line ends alike, and
+// on a last line that has no newline at all.
+std::string_view without_line_end(std::string_view line) {
+  if (line.ends_with("\r\n")) {
+    line.remove_suffix(2);
+  } else if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+}  // namespace
+
+bool line_names_gene(std::string_view line, const NamePatterns& patterns) {
+  return contains(line, patterns.attribute_pattern) ||
+         contains(line, patterns.inner_element_pattern) ||
+         contains(line, patterns.first_element_pattern) ||
+         without_line_end(line).ends_with(patterns.trailing_element_pattern);
+}
+
+}  // namespace gffgene

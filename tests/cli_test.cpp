@@ -1,0 +1,115 @@
+// The program end to end: exact bytes on standard output, nothing on
+// standard error, and the exit status that tells the outcome.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+using gffgene::testing::ProgramRun;
+using gffgene::testing::run_program;
+using gffgene::testing::RunOptions;
+using namespace std::string_literals;
+
+const std::string PROGRAM = GFFGENE_PROGRAM;
+const std::string DATA = GFFGENE_TEST_DATA;
+
+std::string temp_file(const std::string& label, const std::string& bytes) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("gffgene-" + label + "-" + std::to_string(getpid()));
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+void expect_run(const ProgramRun& run, int status, const std::string& out, const char* why) {
+  EXPECT_EQ(run.status, status) << why;
+  EXPECT_EQ(run.out, out) << why;
+  EXPECT_EQ(run.err, "") << why;
+}
+
+const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
+
+TEST(Cli, WritesTheNameATabAndTheFirstMatchingLine) {
+  expect_run(run_program(PROGRAM, {"ABC1", DATA + "/two_matches.gff3"}), 0,
+             "ABC1\tchr1\tRefSeq\tgene\t10\t90\t.\t+\t.\tID=gene-ABC1;gene=ABC1;Dbxref=GeneID:1\n",
+             "first of two matching lines, after a non-gene line and a longer name");
+  expect_run(run_program(PROGRAM, {"ABC1", DATA + "/two_matches.gff3", "extra", "args"}), 0,
+             "ABC1\tchr1\tRefSeq\tgene\t10\t90\t.\t+\t.\tID=gene-ABC1;gene=ABC1;Dbxref=GeneID:1\n",
+             "further arguments change nothing");
+  expect_run(run_program(PROGRAM, {"XYZ9", DATA + "/two_matches.gff3"}), 0,
+             "XYZ9\tchr1\tRefSeq\tgene\t100\t900\t.\t-\t.\tID=gene-XYZ;Name=XYZ;gene_synonym=ABC1,XYZ9\n",
+             "last element of a list that ends the file's last line");
+}
+
+TEST(Cli, KeepsTheLineExactlyAsRead) {
+  expect_run(run_program(PROGRAM, {"ABC1", DATA + "/crlf.gff3"}), 0,
+             "ABC1\t" + GENE + "ID=g;gene=ABC1;x=y\r\n", "CR kept before the newline");
+  expect_run(run_program(PROGRAM, {"ABC1", DATA + "/no_final_newline.gff3"}), 0,
+             "ABC1\t" + GENE + "ID=g;gene_synonym=XYZ,ABC1", "no newline added");
+  expect_run(run_program(PROGRAM, {"ABC1", DATA + "/zero_byte.gff3"}), 0,
+             "ABC1\t" + GENE + "ID=g;gene_synonym=X,ABC1",
+             "a zero byte ends the line's text for the rules and the record");
+}
+
+TEST(Cli, EndsWith255AndNoOutputWhenNothingMatches) {
+  expect_run(run_program(PROGRAM, {"ABC", DATA + "/two_matches.gff3"}), 255, "", "prefix only");
+  expect_run(run_program(PROGRAM, {"abc1", DATA + "/two_matches.gff3"}), 255, "", "case");
+  expect_run(run_program(PROGRAM, {"ABC1", temp_file("empty", "")}), 255, "", "empty file");
+  expect_run(run_program(PROGRAM, {"ABC1", DATA}), 255, "", "a directory reads as empty");
+  expect_run(run_program(PROGRAM, {"%s%n", DATA + "/two_matches.gff3"}), 255, "",
+             "printf directives in the name are plain bytes");
+}
+
+TEST(Cli, EndsWith1WhenTheFileCannotBeOpened) {
+  expect_run(run_program(PROGRAM, {"ABC1", DATA + "/does-not-exist.gff3"}), 1, "", "absent");
+  const std::string unreadable = temp_file("unreadable", GENE + "gene=ABC1;x\n");
+  chmod(unreadable.c_str(), 0);
+  if (geteuid() != 0) {  // root reads it all the same
+    expect_run(run_program(PROGRAM, {"ABC1", unreadable}), 1, "", "not readable");
+  }
+  expect_run(run_program(PROGRAM, {"ABC1"}), 1, "", "no path given");
+  expect_run(run_program(PROGRAM, {}), 1, "", "no arguments at all");
+}
+
+TEST(Cli, EndsWith2WhenTheRecordCannotBeWritten) {
+  const std::string file = DATA + "/two_matches.gff3";
+  RunOptions full;
+  full.stdout_path = "/dev/full";
+  expect_run(run_program(PROGRAM, {"ABC1", file}, full), 2, "", "a full disk");
+  RunOptions closed;
+  closed.close_stdout = true;
+  expect_run(run_program(PROGRAM, {"ABC1", file}, closed), 2, "", "standard output closed");
+  // With nothing to write, a closed output is no failure.
+  expect_run(run_program(PROGRAM, {"NOPE", file}, full), 255, "", "no record, no write");
+}
+
+TEST(Cli, ReadsLongLinesAndLongNamesWhole) {
+  const std::string note = std::string(150000, 'n');
+  const std::string long_line = GENE + "Note=" + note + ";gene=ABC1;x=y\n";
+  expect_run(run_program(PROGRAM, {"ABC1", temp_file("long-line", "x\n" + long_line)}), 0,
+             "ABC1\t" + long_line, "a line of 150 kB");
+  for (const std::size_t length : {43U, 44U, 6000U}) {
+    const std::string name(length, 'L');
+    const std::string line = GENE + "gene=" + name + ";x=y\n";
+    const std::string file = temp_file("long-name", GENE + "gene=" + name.substr(1) + ";x\n" + line);
+    expect_run(run_program(PROGRAM, {name, file}), 0, name + "\t" + line, "long name");
+  }
+}
+
+TEST(Cli, ReadsPipesThroughDevStdin) {
+  const std::string input = "##gff-version 3\n" + GENE + "gene=ABC1;x=y\n";
+  RunOptions piped;
+  piped.stdin_bytes = input;
+  expect_run(run_program(PROGRAM, {"ABC1", "/dev/stdin"}, piped), 0,
+             "ABC1\t" + GENE + "gene=ABC1;x=y\n", "a pipe");
+  piped.stdin_bytes = std::string(3000000, '\n');
+  expect_run(run_program(PROGRAM, {"ABC1", "/dev/stdin"}, piped), 255, "", "a long pipe, no match");
+}
+
+}  // namespace

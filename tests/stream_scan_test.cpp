@@ -1,0 +1,103 @@
+#include "stream_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "gene_line_search.h"
+#include "random_gff.h"
+
+namespace gffgene {
+namespace {
+
+// Hands out `input` at most `piece` bytes a read, then fails if asked to.
+ReadFn read_pieces(const std::string& input, std::size_t piece, bool fail_at_end = false) {
+  return [&input, piece, fail_at_end, offset = std::size_t{0}](
+             char* destination, std::size_t capacity) mutable -> std::ptrdiff_t {
+    if (offset == input.size()) {
+      return fail_at_end ? -1 : 0;
+    }
+    const std::size_t count = std::min({piece, capacity, input.size() - offset});
+    std::copy_n(input.data() + offset, count, destination);
+    offset += count;
+    return static_cast<std::ptrdiff_t>(count);
+  };
+}
+
+std::optional<std::string> scan(const std::string& input, const NamePatterns& patterns,
+                                std::size_t piece, std::size_t block, bool fail_at_end = false) {
+  std::optional<std::string> record;
+  const bool found = scan_stream(
+      read_pieces(input, piece, fail_at_end), patterns, select_tag_search().find,
+      [&](std::string_view line) { record = std::string(line); }, block);
+  EXPECT_EQ(found, record.has_value());
+  return record;
+}
+
+std::optional<std::string> reference(const std::string& input, const NamePatterns& patterns) {
+  const auto match = find_first_gene_line_per_line(input, patterns);
+  return match ? std::optional<std::string>(*match) : std::nullopt;
+}
+
+const std::string SMALL_FILE =
+    "##gff-version 3\n"
+    "chr1\tRefSeq\tmRNA\t1\t9\t.\t+\t.\tgene=ABC1;x=y\n"
+    "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;Dbxref=GeneID:1\n"
+    "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;second\n";
+
+TEST(ScanStream, FindsTheSameLineAtEveryBlockAndReadSize) {
+  const NamePatterns patterns = build_name_patterns("ABC1");
+  const auto expected = reference(SMALL_FILE, patterns);
+  ASSERT_TRUE(expected);
+  for (const std::size_t block : {1U, 2U, 3U, 7U, 16U, 61U, 4096U}) {
+    for (const std::size_t piece : {1U, 5U, 40U, 1000U}) {
+      EXPECT_EQ(scan(SMALL_FILE, patterns, piece, block), expected)
+          << "block " << block << " piece " << piece;
+    }
+  }
+}
+
+TEST(ScanStream, TakesALastLineWithoutNewline) {
+  const NamePatterns patterns = build_name_patterns("ABC1");
+  const std::string input = "x\nchr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tsyn=A,ABC1";
+  EXPECT_EQ(scan(input, patterns, 4, 8), "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tsyn=A,ABC1");
+}
+
+TEST(ScanStream, ReadsALineLongerThanTheBlockWhole) {
+  const NamePatterns patterns = build_name_patterns("ABC1");
+  const std::string line = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tNote=" + std::string(300000, 'n') +
+                           ";gene=ABC1;x=y\n";
+  EXPECT_EQ(scan("a\n" + line, patterns, 100000, 4096), line);
+}
+
+TEST(ScanStream, EndsOnAnEmptyInputOrAReadFailure) {
+  const NamePatterns patterns = build_name_patterns("ABC1");
+  EXPECT_EQ(scan("", patterns, 10, 64), std::nullopt);
+  // A failure after the input ends is a failure, even for a last line that
+  // would match: it may not be whole.
+  EXPECT_EQ(scan("chr1\tR\tgene\t1\t9\t.\t+\t.\tgene=ABC1;x", patterns, 7, 64, true),
+            std::nullopt);
+  // A line that matched before the failure stands.
+  EXPECT_TRUE(scan(SMALL_FILE, patterns, 7, 16, true));
+}
+
+TEST(ScanStream, AgreesWithTheLineByLineRulesOnRandomInput) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> names = {"AB1", "g", ""};
+  for (int round = 0; round < 3000; ++round) {
+    const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
+    const NamePatterns patterns = build_name_patterns(name);
+    const std::string input = testing::random_gff_bytes(rng, name, 1 + (round % 80));
+    const auto expected = reference(input, patterns);
+    for (const std::size_t block : {1U, 3U, 8U, 33U}) {
+      const std::size_t piece = 1 + static_cast<std::size_t>(round) % 13;
+      ASSERT_EQ(scan(input, patterns, piece, block), expected)
+          << "round " << round << " block " << block;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gffgene
