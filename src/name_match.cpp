@@ -1,25 +1,15 @@
 #include "name_match.h"
 
-#include <cstring>
+#include "substring_search.h"
 
 namespace gffgene {
-
-namespace {
-
-// glibc's memmem stays linear in the line for needles of any length, where
-// string_view::find can go quadratic on a long, repetitive NAME.
-bool contains(std::string_view haystack, std::string_view needle) {
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
-
-}  // namespace
 
 std::string_view line_text(std::string_view raw_line) {
   return raw_line.substr(0, raw_line.find('\0'));
 }
 
 bool is_gene_feature_line(std::string_view line) {
-  return contains(line, GENE_FEATURE_TAG);
+  return contains_bytes(line, GENE_FEATURE_TAG);
 }
 
 NamePatterns build_name_patterns(std::string_view name) {
@@ -49,9 +39,9 @@ std::string_view without_line_end(std::string_view line) {
 }  // namespace
 
 bool line_names_gene(std::string_view line, const NamePatterns& patterns) {
-  return contains(line, patterns.attribute_pattern) ||
-         contains(line, patterns.inner_element_pattern) ||
-         contains(line, patterns.first_element_pattern) ||
+  return contains_bytes(line, patterns.attribute_pattern) ||
+         contains_bytes(line, patterns.inner_element_pattern) ||
+         contains_bytes(line, patterns.first_element_pattern) ||
          without_line_end(line).ends_with(patterns.trailing_element_pattern);
 }
 

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "name_match.h"
 
@@ -67,7 +68,11 @@ const char* find_gene_tag_sse2(const char* begin, const char* end) {
     }
     p += width;
   }
-  return find_gene_tag_memmem(p, end);
+  // The tail is shorter than a vector and the tag: a plain search is
+  // cheaper there than memmem's set-up.
+  const std::string_view tail(p, static_cast<std::size_t>(end - p));
+  const std::size_t at = tail.find(GENE_FEATURE_TAG);
+  return at != std::string_view::npos ? p + at : end;
 }
 
 __attribute__((target("avx2"))) const char* find_gene_tag_avx2(const char* begin,
