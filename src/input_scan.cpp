@@ -2,10 +2,48 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
+#include "gzip_reader.h"
 #include "mapped_scan.h"
 #include "stream_scan.h"
 
 namespace gffgene {
+
+namespace {
+
+// Reads the input's first two bytes (fewer only at its end) to tell gzip
+// from plain text; a failed read gives nullopt.
+std::optional<std::string> read_magic(const ReadFn& read_some) {
+  std::string first(2, '\0');
+  std::size_t held = 0;
+  while (held < first.size()) {
+    const std::ptrdiff_t count = read_some(first.data() + held, first.size() - held);
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    held += static_cast<std::size_t>(count);
+  }
+  first.resize(held);
+  return first;
+}
+
+bool scan_read_input(int fd, const NamePatterns& patterns, TagSearch search,
+                     const MatchHandler& on_match) {
+  const ReadFn from_fd = read_from_fd(fd);
+  const auto first = read_magic(from_fd);
+  if (!first) {
+    return false;
+  }
+  const bool compressed = has_gzip_magic(*first);
+  ReadFn source = read_after_prefix(*first, from_fd);
+  if (compressed) {
+    source = read_gzip(std::move(source));
+  }
+  return scan_stream(source, patterns, search.find, on_match);
+}
+
+}  // namespace
 
 bool scan_input(int fd, const NamePatterns& patterns, TagSearch search,
                 const MatchHandler& on_match) {
@@ -13,12 +51,17 @@ bool scan_input(int fd, const NamePatterns& patterns, TagSearch search,
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
     const FileMapping mapping = map_file(fd, static_cast<std::size_t>(status.st_size));
     if (mapping.data != nullptr) {
-      const bool found = scan_mapped(fd, mapping, patterns, search.find, on_match);
+      // Compressed files are read, not mapped: inflating, not moving bytes,
+      // sets their pace.
+      if (!has_gzip_magic({mapping.data, mapping.size})) {
+        const bool found = scan_mapped(fd, mapping, patterns, search.find, on_match);
+        unmap_file(mapping);
+        return found;
+      }
       unmap_file(mapping);
-      return found;
     }
   }
-  return scan_stream(read_from_fd(fd), patterns, search.find, on_match);
+  return scan_read_input(fd, patterns, search, on_match);
 }
 
 }  // namespace gffgene
