@@ -51,6 +51,34 @@ def time_case(label, commands, rounds):
     return times
 
 
+def compressed_case(kind, path, gffgene, baseline, rounds):
+    """A full scan (absent gene) of a compressed file against decompressors."""
+    name = "NOSUCHGENE"
+    size_mb = os.path.getsize(path) / 1e6
+    commands = [
+        ("gffgene", f"{gffgene} {name} {path}", 255, b""),
+        ("zcat | per-line baseline", f"zcat {path} | {baseline} {name} /dev/stdin", 255, b""),
+        ("zcat | grep -F -m1", f"zcat {path} | grep -F -m1 'gene={name};'", 1, b""),
+        ("gzip -dc >/dev/null", f"gzip -dc {path} >/dev/null", 0, None),
+        ("bgzip -dc -@1 >/dev/null", f"bgzip -dc -@1 {path} >/dev/null", 0, None),
+    ]
+    if shutil.which("igzip"):
+        commands.append(("igzip -dc >/dev/null", f"igzip -dc {path} >/dev/null", 0, None))
+    if shutil.which("pigz"):
+        commands.append(("pigz -dc >/dev/null", f"pigz -dc {path} >/dev/null", 0, None))
+    times = time_case(kind, commands, rounds)
+    reference = statistics.median(times["gzip -dc >/dev/null"])
+    rows = []
+    for command_name, *_ in commands:
+        samples = times[command_name]
+        median = statistics.median(samples)
+        rows.append((kind, command_name, median, min(samples), max(samples), size_mb / median,
+                     median / reference))
+    rss = peak_rss_kib(f"{gffgene} {name} {path}")
+    rows.append((kind, "gffgene peak RSS (MiB)", rss / 1024, None, None, None, None))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
@@ -75,11 +103,25 @@ def main():
     first, last = open(names_path).read().split()
     size_mb = os.path.getsize(path) / 1e6
 
+    # Compressed copies, made once: gzip -6 (pigz writes the same format
+    # faster) and BGZF.
+    compressed = {}
+    if "gz" in args.cases or "bgzf" in args.cases:
+        for kind, make in (("gz", "pigz -6 -c"), ("bgzf", "bgzip -@ 4 -c")):
+            target = f"{path}.{kind}"
+            if not os.path.exists(target):
+                subprocess.run(f"{make} {path} > {target}.part && mv {target}.part {target}",
+                               shell=True, check=True)
+            compressed[kind] = target
+
     # "GeneID" is on nearly every line (Dbxref=GeneID:...) yet no rule accepts it.
     case_names = {"first": (first, 0), "last": (last, 0), "absent": ("NOSUCHGENE", 255),
                   "common": ("GeneID", 255)}
     rows = []
     for case in args.cases.split(","):
+        if case in ("gz", "bgzf"):
+            rows.extend(compressed_case(case, compressed[case], gffgene, baseline, args.rounds))
+            continue
         name, status = case_names[case]
         expected = subprocess.run([baseline, name, path], stdout=subprocess.PIPE).stdout
         commands = [
@@ -104,7 +146,9 @@ def main():
         rows.append((case, "gffgene peak RSS (MiB)", rss / 1024, None, None, None, None))
 
     print(f"file: {path} ({size_mb:.0f} MB), {args.rounds} rounds after a warm-up\n")
-    print("| case | command | median s | min s | max s | MB/s | x read limit |")
+    print("MB/s counts the file's own bytes (compressed for gz and bgzf); the last column is\n"
+          "the ratio to the read limit, or to `gzip -dc` for the compressed cases.\n")
+    print("| case | command | median s | min s | max s | MB/s | ratio |")
     print("|---|---|---|---|---|---|---|")
     for case, command_name, median, low, high, rate, ratio in rows:
         if low is None:

@@ -16,6 +16,9 @@ constexpr std::size_t MAX_FILTERED_NEEDLE = 64;
 }  // namespace
 
 bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
+  // An empty view may carry a null pointer, which memmem must not see.
+  if (needle.size() > haystack.size()) return false;
+  if (needle.empty()) return true;
   return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 

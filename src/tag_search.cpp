@@ -44,6 +44,9 @@ const char* first_confirmed(const char* base, unsigned mask) {
 }  // namespace
 
 const char* find_gene_tag_memmem(const char* begin, const char* end) {
+  if (end - begin < TAG_LENGTH) {
+    return end;  // also keeps a null `begin` of an empty range from memmem
+  }
   const void* hit = memmem(begin, static_cast<std::size_t>(end - begin),
                            GENE_FEATURE_TAG.data(), GENE_FEATURE_TAG.size());
   return hit != nullptr ? static_cast<const char*>(hit) : end;
