@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "gzip_fixtures.h"
 #include "run_program.h"
 
 namespace {
@@ -110,6 +111,53 @@ TEST(Cli, ReadsPipesThroughDevStdin) {
              "ABC1\t" + GENE + "gene=ABC1;x=y\n", "a pipe");
   piped.stdin_bytes = std::string(3000000, '\n');
   expect_run(run_program(PROGRAM, {"ABC1", "/dev/stdin"}, piped), 255, "", "a long pipe, no match");
+}
+
+TEST(Cli, ReadsGzipAndBgzfLikeThePlainText) {
+  std::string plain = "##gff-version 3\n";
+  for (int i = 0; i < 4000; ++i) {
+    plain += GENE + "ID=gene-G" + std::to_string(i) + ";gene=G" + std::to_string(i) +
+             ";gene_synonym=S" + std::to_string(i) + ",T" + std::to_string(i) + "\n";
+  }
+  using gffgene::testing::bgzf_file;
+  using gffgene::testing::gzip_member;
+  const std::string plain_path = temp_file("plain", plain);
+  const std::vector<std::pair<const char*, std::string>> copies = {
+      {"gzip", temp_file("gzip", gzip_member(plain))},
+      {"two gzip members, a line cut between them",
+       temp_file("members", gzip_member(plain.substr(0, 150001)) + gzip_member(plain.substr(150001)))},
+      {"BGZF", temp_file("bgzf", bgzf_file(plain))},
+      {"a file named as plain text", temp_file("named.gff3", gzip_member(plain))},
+  };
+  for (const std::string name : {"G0", "T3999", "G2500", "S3000", "G4000", "G25"}) {
+    const ProgramRun expected = run_program(PROGRAM, {name, plain_path});
+    for (const auto& [why, path] : copies) {
+      expect_run(run_program(PROGRAM, {name, path}), expected.status, expected.out, why);
+    }
+    RunOptions piped;
+    piped.stdin_bytes = bgzf_file(plain);
+    expect_run(run_program(PROGRAM, {name, "/dev/stdin"}, piped), expected.status, expected.out,
+               "BGZF through a pipe");
+  }
+  expect_run(run_program(PROGRAM, {"G1", temp_file("corrupt", gzip_member(plain) + "junk")}), 0,
+             run_program(PROGRAM, {"G1", plain_path}).out, "a match before the corruption stands");
+  expect_run(run_program(PROGRAM, {"NONE", temp_file("corrupt", gzip_member(plain) + "junk")}),
+             255, "", "trailing junk is a read failure");
+}
+
+TEST(Cli, StaysCorrectOnAdversarialInput) {
+  expect_run(run_program(PROGRAM, {"ABC1", temp_file("empty-lines", std::string(1000000, '\n') +
+                                                                       GENE + "gene=ABC1;x\n")}),
+             0, "ABC1\t" + GENE + "gene=ABC1;x\n", "a million empty lines");
+  std::string near_misses;
+  for (int i = 0; i < 20000; ++i) near_misses += GENE + "gene=ABC1 ,ABC1;=ABC1;Name=ABC1\n";
+  expect_run(run_program(PROGRAM, {"ABC1", temp_file("near-misses", near_misses)}), 255, "",
+             "every line a gene line that holds the name but no rule");
+  const std::string huge_name(100 * 1024, 'A');
+  const std::string line = GENE + "s=x," + huge_name + "\n";
+  expect_run(run_program(PROGRAM, {huge_name, temp_file("huge-name", std::string(5000, 'A') + "\n" +
+                                                                         line)}),
+             0, huge_name + "\t" + line, "a name of 100 KiB");
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
 
 #include <optional>
 #include <string>
@@ -23,7 +28,16 @@ struct RunOptions {
   std::optional<std::string> stdin_bytes;  // fed through a pipe
   std::optional<std::string> stdout_path;  // standard output goes there
   bool close_stdout = false;               // started with descriptor 1 closed
+  std::vector<std::string> environment;    // "NAME=value" added to the test's own
+  std::size_t address_space_limit = 0;     // as `ulimit -v`, in bytes; 0 for none
 };
+
+// GFFGENE_TEST_WRAPPER (for example "valgrind -q --error-exitcode=99") runs
+// every program under a checker; tests that cannot run so ask for it here.
+inline bool under_wrapper() {
+  const char* wrapper = std::getenv("GFFGENE_TEST_WRAPPER");
+  return wrapper != nullptr && *wrapper != '\0';
+}
 
 inline std::string read_all(int fd) {
   std::string bytes;
@@ -53,19 +67,37 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
       dup2(out_pipe[1], STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
+    // The program must meet a broken pipe with the default action, as under
+    // a shell, whatever the test process does with SIGPIPE.
+    signal(SIGPIPE, SIG_DFL);
+    if (options.address_space_limit != 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    for (const std::string& variable : options.environment) {
+      putenv(const_cast<char*>(variable.c_str()));
+    }
     for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
       close(fd);
     }
+    std::vector<std::string> words;
+    if (under_wrapper()) {
+      std::istringstream wrapper(std::getenv("GFFGENE_TEST_WRAPPER"));
+      for (std::string word; wrapper >> word;) words.push_back(word);
+    }
+    words.push_back(program);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& word : words) argv.push_back(word.data());
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
+  // A program that stops reading early must not kill the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   std::thread feeder([&] {
     if (options.stdin_bytes) {
       const std::string& bytes = *options.stdin_bytes;
