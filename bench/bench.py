@@ -51,14 +51,13 @@ def time_case(label, commands, rounds):
     return times
 
 
-def compressed_case(kind, path, gffgene, baseline, rounds):
+def compressed_case(kind, path, size_mb, gffgene, baseline, rounds):
     """A full scan (absent gene) of a compressed file against decompressors."""
     name = "NOSUCHGENE"
-    size_mb = os.path.getsize(path) / 1e6
     commands = [
         ("gffgene", f"{gffgene} {name} {path}", 255, b""),
-        ("zcat | per-line baseline", f"zcat {path} | {baseline} {name} /dev/stdin", 255, b""),
-        ("zcat | grep -F -m1", f"zcat {path} | grep -F -m1 'gene={name};'", 1, b""),
+        ("zcat \\| per-line baseline", f"zcat {path} | {baseline} {name} /dev/stdin", 255, b""),
+        ("zcat \\| grep -F -m1", f"zcat {path} | grep -F -m1 'gene={name};'", 1, b""),
         ("gzip -dc >/dev/null", f"gzip -dc {path} >/dev/null", 0, None),
         ("bgzip -dc -@1 >/dev/null", f"bgzip -dc -@1 {path} >/dev/null", 0, None),
     ]
@@ -120,7 +119,8 @@ def main():
     rows = []
     for case in args.cases.split(","):
         if case in ("gz", "bgzf"):
-            rows.extend(compressed_case(case, compressed[case], gffgene, baseline, args.rounds))
+            rows.extend(compressed_case(case, compressed[case], size_mb, gffgene, baseline,
+                                        args.rounds))
             continue
         name, status = case_names[case]
         expected = subprocess.run([baseline, name, path], stdout=subprocess.PIPE).stdout
@@ -146,7 +146,7 @@ def main():
         rows.append((case, "gffgene peak RSS (MiB)", rss / 1024, None, None, None, None))
 
     print(f"file: {path} ({size_mb:.0f} MB), {args.rounds} rounds after a warm-up\n")
-    print("MB/s counts the file's own bytes (compressed for gz and bgzf); the last column is\n"
+    print("MB/s counts the plain text's bytes (decompressed for gz and bgzf); the last column is\n"
           "the ratio to the read limit, or to `gzip -dc` for the compressed cases.\n")
     print("| case | command | median s | min s | max s | MB/s | ratio |")
     print("|---|---|---|---|---|---|---|")
