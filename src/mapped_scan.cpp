@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -18,8 +19,11 @@ namespace gffgene {
 
 namespace {
 
-// 16 MiB chunks: pages behind the scan are dropped a chunk at a time, which
-// bounds resident memory near 2 chunks while keeping madvise calls rare.
+// Chunks grow from 256 KiB to 16 MiB: a match near the top of the file is
+// found after mapping little more than a block, and on a long scan pages
+// behind it are dropped 16 MiB at a time, which bounds resident memory near
+// two chunks while keeping madvise calls rare.
+constexpr std::size_t FIRST_CHUNK_SIZE = 256 * 1024;
 constexpr std::size_t CHUNK_SIZE = 16 * 1024 * 1024;
 
 // A page of a mapping whose file was truncated raises SIGBUS on access. The
@@ -55,14 +59,14 @@ std::uintptr_t page_floor(const char* address) {
 }
 
 // The end of the chunk that starts at `begin`: just past the last newline
-// within CHUNK_SIZE bytes, or past the first newline after that when a line
-// is longer than a chunk.
-const char* chunk_end(const char* begin, const char* end) {
-  if (static_cast<std::size_t>(end - begin) <= CHUNK_SIZE) {
+// within `size` bytes, or past the first newline after that when a line is
+// longer than a chunk.
+const char* chunk_end(const char* begin, const char* end, std::size_t size) {
+  if (static_cast<std::size_t>(end - begin) <= size) {
     return end;
   }
-  const char* limit = begin + CHUNK_SIZE;
-  if (const void* newline = memrchr(begin, '\n', CHUNK_SIZE)) {
+  const char* limit = begin + size;
+  if (const void* newline = memrchr(begin, '\n', size)) {
     return static_cast<const char*>(newline) + 1;
   }
   const void* newline = std::memchr(limit, '\n', static_cast<std::size_t>(end - limit));
@@ -90,8 +94,10 @@ bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns, TagS
                  const MatchHandler& on_match) {
   survive_truncation();
   const char* const end = mapping.data + mapping.size;
+  std::size_t chunk_size = FIRST_CHUNK_SIZE;
   for (const char* begin = mapping.data; begin < end;) {
-    const char* stop = chunk_end(begin, end);
+    const char* stop = chunk_end(begin, end, chunk_size);
+    chunk_size = std::min(2 * chunk_size, CHUNK_SIZE);
     const std::string_view chunk(begin, static_cast<std::size_t>(stop - begin));
     // Mapping a chunk's pages in one call costs less than faulting them in
     // 64 KiB at a time (about 10% of a full scan).

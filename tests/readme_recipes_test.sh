@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs every recipe of the README (a ```sh block after a "<!-- recipe -->"
+# line) from a copy of the repository's examples, with the built program on
+# PATH, and compares what it prints with the ```text block that follows.
+#   readme_recipes_test.sh README PROGRAM_DIR SOURCE_DIR
+set -euo pipefail
+readme=$1 program_dir=$2 source_dir=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/examples"
+cp "$source_dir/examples/example.gff3" "$work/examples/"
+export PATH="$program_dir:$PATH"
+
+awk -v dir="$work" '
+  /^<!-- recipe/ { n++; needs[n] = $3; state = "want-code"; next }
+  state == "want-code" && /^```sh$/ { state = "code"; next }
+  state == "code" && /^```$/ { state = "want-text"; next }
+  state == "code" { print > (dir "/recipe-" n ".sh"); next }
+  state == "want-text" && /^```text$/ { state = "text"; printf "" > (dir "/expected-" n ".txt"); next }
+  state == "text" && /^```$/ { state = ""; next }
+  state == "text" { print > (dir "/expected-" n ".txt"); next }
+  END { for (i = 1; i <= n; i++) print (needs[i] == "-->" ? "" : needs[i]) > (dir "/needs-" i) }
+' "$readme"
+
+failed=0 passed=0 skipped=0
+for recipe in "$work"/recipe-*.sh; do
+  n=${recipe##*/recipe-}; n=${n%.sh}
+  needs=$(cat "$work/needs-$n")
+  if [ -n "$needs" ] && ! command -v "${needs%:}" >/dev/null; then
+    echo "recipe $n: skipped, ${needs%:} is not installed"
+    skipped=$((skipped + 1))
+    continue
+  fi
+  if (cd "$work" && bash "$recipe") >"$work/got-$n.txt" 2>&1 &&
+     diff -u "$work/expected-$n.txt" "$work/got-$n.txt"; then
+    passed=$((passed + 1))
+  else
+    echo "recipe $n failed:"; cat "$recipe"
+    failed=$((failed + 1))
+  fi
+done
+echo "recipes: $passed passed, $failed failed, $skipped skipped"
+[ "$passed" -gt 0 ] && [ "$failed" -eq 0 ]
