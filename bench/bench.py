@@ -78,13 +78,63 @@ def compressed_case(kind, path, size_mb, gffgene, baseline, rounds):
     return rows
 
 
+GENE_COLUMNS = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
+
+
+def write_repeated(path, head, body, count, tail):
+    if os.path.exists(path):
+        return
+    with open(path + ".part", "w") as f:
+        f.write(head)
+        block = body * max(1, (1 << 20) // max(1, len(body)))
+        written = 0
+        total = len(body) * count
+        while written < total:
+            piece = block[: total - written]
+            f.write(piece)
+            written += len(piece)
+        f.write(tail)
+    os.rename(path + ".part", path)
+
+
+def adversarial_rows(data, gffgene, rounds):
+    """Inputs built to hurt: each must run in time linear in its size and in
+    memory bounded by its longest line."""
+    huge_name = "A" * (100 * 1024)
+    cases = [
+        ("one line of 1 GiB", "one-line.gff3", "ADV1",
+         (GENE_COLUMNS + "Note=", "n", 1 << 30, ";gene=ADV2;x\n")),
+        ("1 GiB of gene lines, each holds the name, no rule accepts it", "near-miss.gff3", "ADV1",
+         ("", GENE_COLUMNS + "gene=ADV1 ,ADV1;=ADV1;Name=ADV1\n", (1 << 30) // 58, "")),
+        ("10^6 empty lines", "empty-lines.gff3", "ADV1", ("", "\n", 10 ** 6, "")),
+        ("a name of 100 KiB, 200 MB of lines made of its bytes", "huge-name.gff3", huge_name,
+         ("", GENE_COLUMNS + "s=" + "A" * 200000 + "\n", 1000, "")),
+    ]
+    rows = []
+    for label, file_name, name, (head, body, count, tail) in cases:
+        path = os.path.join(data, "adversarial-" + file_name)
+        write_repeated(path, head, body, count, tail)
+        commands = [
+            ("gffgene", f"{gffgene} {name} {path}", 255, b""),
+            ("read limit (dd bs=256K)", f"dd if={path} of=/dev/null bs=256K status=none", 0, None),
+        ]
+        times = time_case(label, commands, rounds)
+        ours = statistics.median(times["gffgene"])
+        read_limit = statistics.median(times["read limit (dd bs=256K)"])
+        size_mb = os.path.getsize(path) / 1e6
+        rss = peak_rss_kib(f"{gffgene} {name} {path}") / 1024
+        rows.append((label, size_mb, ours, read_limit, rss))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--data", default=os.path.join(HERE, "data"))
     parser.add_argument("--size", type=int, default=2 * 1024 ** 3, help="bytes of the file")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--cases", default="first,last,absent,common")
+    parser.add_argument("--cases", default="first,last,absent,common,gz,bgzf",
+                        help="comma-separated; or 'adversarial' alone")
     args = parser.parse_args()
 
     gffgene = os.path.join(args.build, "gffgene")
@@ -117,6 +167,14 @@ def main():
     case_names = {"first": (first, 0), "last": (last, 0), "absent": ("NOSUCHGENE", 255),
                   "common": ("GeneID", 255)}
     rows = []
+    if args.cases == "adversarial":
+        print("| input | MB | gffgene s | read limit s | ratio | peak RSS MiB |")
+        print("|---|---|---|---|---|---|")
+        for label, size_mb, ours, read_limit, rss in adversarial_rows(args.data, gffgene,
+                                                                       args.rounds):
+            print(f"| {label} | {size_mb:.0f} | {ours:.3f} | {read_limit:.3f} | "
+                  f"{ours / read_limit:.2f} | {rss:.1f} |")
+        return
     for case in args.cases.split(","):
         if case in ("gz", "bgzf"):
             rows.extend(compressed_case(case, compressed[case], size_mb, gffgene, baseline,

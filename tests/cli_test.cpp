@@ -21,9 +21,20 @@ using namespace std::string_literals;
 const std::string PROGRAM = GFFGENE_PROGRAM;
 const std::string DATA = GFFGENE_TEST_DATA;
 
+std::filesystem::path temp_dir() {
+  return std::filesystem::temp_directory_path() / ("gffgene-cli-" + std::to_string(getpid()));
+}
+
+// Removes the run's temporary files when all tests are done.
+class TempDirCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { std::filesystem::remove_all(temp_dir()); }
+};
+const auto* const cleanup = ::testing::AddGlobalTestEnvironment(new TempDirCleanup);
+
 std::string temp_file(const std::string& label, const std::string& bytes) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("gffgene-" + label + "-" + std::to_string(getpid()));
+  std::filesystem::create_directories(temp_dir());
+  const auto path = temp_dir() / label;
   std::ofstream(path, std::ios::binary) << bytes;
   return path.string();
 }
