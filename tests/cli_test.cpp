@@ -97,6 +97,10 @@ TEST(Cli, EndsWith2WhenTheRecordCannotBeWritten) {
   RunOptions closed;
   closed.close_stdout = true;
   expect_run(run_program(PROGRAM, {"ABC1", file}, closed), 2, "", "standard output closed");
+  RunOptions broken;
+  broken.stdout_to_broken_pipe = true;
+  expect_run(run_program(PROGRAM, {"ABC1", file}, broken), 128 + SIGPIPE, "",
+             "a broken pipe keeps its default action");
   // With nothing to write, a closed output is no failure.
   expect_run(run_program(PROGRAM, {"NOPE", file}, full), 255, "", "no record, no write");
 }

@@ -28,6 +28,7 @@ struct RunOptions {
   std::optional<std::string> stdin_bytes;  // fed through a pipe
   std::optional<std::string> stdout_path;  // standard output goes there
   bool close_stdout = false;               // started with descriptor 1 closed
+  bool stdout_to_broken_pipe = false;      // a pipe nobody reads any more
   std::vector<std::string> environment;    // "NAME=value" added to the test's own
   std::size_t address_space_limit = 0;     // as `ulimit -v`, in bytes; 0 for none
 };
@@ -60,6 +61,11 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     dup2(in_pipe[0], STDIN_FILENO);
     if (options.close_stdout) {
       close(STDOUT_FILENO);
+    } else if (options.stdout_to_broken_pipe) {
+      int broken[2];
+      if (pipe(broken) != 0) _exit(127);
+      close(broken[0]);
+      dup2(broken[1], STDOUT_FILENO);
     } else if (options.stdout_path) {
       const int target = open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(target, STDOUT_FILENO);
