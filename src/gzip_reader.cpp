@@ -89,6 +89,14 @@ struct GzipReader {
     return -1;
   }
 
+  // Deflate is the one method, and the reserved flag bits must be clear
+  // (RFC 1952); ISA-L does not check the latter itself.
+  bool valid_method_and_flags() {
+    if (!input.hold(4)) return false;
+    const unsigned char* header = input.data.get() + input.pos;
+    return header[2] == 8 && (header[3] & 0xe0) == 0;
+  }
+
   // The size of the BGZF member that starts the held input, or 0 when the
   // member at hand is not BGZF.
   std::size_t bgzf_member_size() {
@@ -172,7 +180,8 @@ struct GzipReader {
           if (input.failed || input.available() != 0) return fail();
           return 0;
         }
-        if (!has_gzip_magic({reinterpret_cast<char*>(input.data.get()) + input.pos, 2})) {
+        if (!has_gzip_magic({reinterpret_cast<char*>(input.data.get()) + input.pos, 2}) ||
+            !valid_method_and_flags()) {
           return fail();
         }
         const std::size_t bgzf_size = bgzf_member_size();

@@ -137,6 +137,8 @@ TEST(ReadGzip, FailsOnCorruptInput) {
       {"a trailing lone byte", member + "\x1f"},
       {"trailing zero bytes", member + std::string(8, '\0')},
       {"a bad compression method", "\x1f\x8b\x07" + member.substr(3)},
+      {"a reserved flag bit set", member.substr(0, 3) + "\x20" + member.substr(4)},
+      {"a header cut after its magic", member + "\x1f\x8b\x08"},
       {"a bad size in the trailer", member.substr(0, member.size() - 4) + "\x01\x02\x03\x04"},
       {"a bad CRC32", member.substr(0, member.size() - 8) + "\x00\x00\x00\x00" +
                           member.substr(member.size() - 4)},
