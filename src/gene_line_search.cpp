@@ -11,6 +11,10 @@ bool is_line_of_gene(std::string_view raw_line, const NamePatterns& patterns) {
   return is_gene_feature_line(text) && line_names_gene(text, patterns);
 }
 
+std::string_view bytes_between(const char* begin, const char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
 // The end of the line that holds `from`: one past its newline, or `end`.
 const char* line_end_after(const char* from, const char* end) {
   const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
@@ -36,7 +40,7 @@ std::optional<std::string_view> find_first_gene_line(std::string_view region,
       line_start = static_cast<const char*>(newline_before) + 1;
     }
     const char* line_end = line_end_after(hit, end);
-    const std::string_view raw_line(line_start, static_cast<std::size_t>(line_end - line_start));
+    const std::string_view raw_line = bytes_between(line_start, line_end);
     if (is_line_of_gene(raw_line, patterns)) {
       return raw_line;
     }
@@ -50,7 +54,7 @@ std::optional<std::string_view> find_first_gene_line_per_line(std::string_view r
   const char* const end = region.data() + region.size();
   for (const char* line_start = region.data(); line_start < end;) {
     const char* line_end = line_end_after(line_start, end);
-    const std::string_view raw_line(line_start, static_cast<std::size_t>(line_end - line_start));
+    const std::string_view raw_line = bytes_between(line_start, line_end);
     if (is_line_of_gene(raw_line, patterns)) {
       return raw_line;
     }

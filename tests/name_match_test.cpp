@@ -47,19 +47,22 @@ TEST(LineText, EndsAtTheFirstZeroByte) {
 }
 
 TEST(BuildNamePatterns, WrapsTheNameInEachPattern) {
-  const NamePatterns abc1 = build_name_patterns("ABC1");
-  EXPECT_EQ(abc1.attribute_pattern, "gene=ABC1;");
-  EXPECT_EQ(abc1.inner_element_pattern, ",ABC1,");
-  EXPECT_EQ(abc1.first_element_pattern, "=ABC1,");
-  EXPECT_EQ(abc1.trailing_element_pattern, ",ABC1");
-  EXPECT_EQ(abc1.name_length, 4U);
-
-  const NamePatterns empty = build_name_patterns("");
-  EXPECT_EQ(empty.attribute_pattern, "gene=;");
-  EXPECT_EQ(empty.inner_element_pattern, ",,");
-  EXPECT_EQ(empty.first_element_pattern, "=,");
-  EXPECT_EQ(empty.trailing_element_pattern, ",");
-  EXPECT_EQ(empty.name_length, 0U);
+  struct PatternCase {
+    std::string name, attribute, inner, first, trailing;
+  };
+  const std::vector<PatternCase> cases = {
+      {"ABC1", "gene=ABC1;", ",ABC1,", "=ABC1,", ",ABC1"},
+      {"", "gene=;", ",,", "=,", ","},
+      {"a%s;b", "gene=a%s;b;", ",a%s;b,", "=a%s;b,", ",a%s;b"},
+  };
+  for (const auto& c : cases) {
+    const NamePatterns patterns = build_name_patterns(c.name);
+    EXPECT_EQ(patterns.attribute_pattern, c.attribute) << c.name;
+    EXPECT_EQ(patterns.inner_element_pattern, c.inner) << c.name;
+    EXPECT_EQ(patterns.first_element_pattern, c.first) << c.name;
+    EXPECT_EQ(patterns.trailing_element_pattern, c.trailing) << c.name;
+    EXPECT_EQ(patterns.name_length, c.name.size()) << c.name;
+  }
 }
 
 TEST(BuildNamePatterns, HoldsNamesOfAnyLength) {
