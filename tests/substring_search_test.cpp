@@ -22,8 +22,11 @@ TEST(ContainsBytes, VectorPathAgreesWithMemmem) {
     for (std::size_t i = 0; i < needle_length; ++i) needle += alphabet[byte(rng)];
     const std::size_t haystack_length = static_cast<std::size_t>(round) % 200;
     for (std::size_t i = 0; i < haystack_length; ++i) haystack += alphabet[byte(rng)];
-    if (round % 3 == 0 && haystack.size() >= needle.size()) {
-      haystack.replace(haystack.size() - needle.size(), needle.size(), needle);
+    if (round % 3 != 2 && haystack.size() >= needle.size()) {
+      // At the very end (the last, overlapping step), or anywhere.
+      const std::size_t room = haystack.size() - needle.size();
+      const std::size_t at = round % 3 == 0 ? room : static_cast<std::size_t>(rng()) % (room + 1);
+      haystack.replace(at, needle.size(), needle);
     }
     // An exact-size heap copy, so a load past the end shows under ASan.
     const std::vector<char> exact(haystack.begin(), haystack.end());
