@@ -41,11 +41,12 @@ int main(int argc, char** argv) {
     const unsigned long start = position;
     const unsigned long end = start + 2000 + roll(80000);
     position = end + 1000 + roll(20000);
-    const std::string xref = "GeneID:" + std::to_string(100000 + gene) + ",HGNC:HGNC:" +
-                             std::to_string(gene % 60000) + ",MIM:" + std::to_string(600000 + gene);
+    const std::string xref = "GeneID:" + std::to_string(100000 + gene) +
+                             ",HGNC:HGNC:" + std::to_string(gene % 60000) +
+                             ",MIM:" + std::to_string(600000 + gene);
     const std::string cols = chrom + "\tBestRefSeq\t";
-    const std::string span = "\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t.\t" +
-                             strand + "\t";
+    const std::string span =
+        "\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t.\t" + strand + "\t";
     std::string gene_line = cols + "gene" + span + ".\tID=gene-" + name + ";Dbxref=" + xref +
                             ";Name=" + name + ";description=protein " + name +
                             " of the benchmark;gbkey=Gene;gene=" + name +
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
       gene_line += ";gene_synonym=";
       const unsigned long synonyms = 1 + roll(5);
       for (unsigned long s = 0; s < synonyms; ++s) {
-        gene_line += (s ? "," : "") + std::string("SY") + std::to_string(gene) + "x" +
-                     std::to_string(s);
+        gene_line +=
+            (s ? "," : "") + std::string("SY") + std::to_string(gene) + "x" + std::to_string(s);
       }
     }
     put(gene_line + "\n");
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
           ",GenBank:" + rna + tail);
       const unsigned long exons = 3 + roll(12);
       for (unsigned long e = 1; e <= exons; ++e) {
-        put(cols + "exon" + span + ".\tID=exon-" + rna + "-" + std::to_string(e) +
-            ";Parent=rna-" + rna + ";Dbxref=" + xref + ",GenBank:" + rna + tail);
+        put(cols + "exon" + span + ".\tID=exon-" + rna + "-" + std::to_string(e) + ";Parent=rna-" +
+            rna + ";Dbxref=" + xref + ",GenBank:" + rna + tail);
         put(cols + "CDS" + span + std::to_string(e % 3) + "\tID=cds-NP_" +
             std::to_string(gene * 10 + t) + ".1;Parent=rna-" + rna + ";Dbxref=CCDS:CCDS" +
             std::to_string(gene) + ".1," + xref + ";Name=NP_" + std::to_string(gene * 10 + t) +

@@ -37,8 +37,7 @@ __attribute__((target("avx2"))) unsigned candidate_starts(const char* p, std::si
 
 bool any_confirmed(const char* p, unsigned candidates, std::string_view needle) {
   for (; candidates != 0; candidates &= candidates - 1) {
-    if (std::memcmp(p + __builtin_ctz(candidates) + 1, needle.data() + 1, needle.size() - 2) ==
-        0) {
+    if (std::memcmp(p + __builtin_ctz(candidates) + 1, needle.data() + 1, needle.size() - 2) == 0) {
       return true;
     }
   }

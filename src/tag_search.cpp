@@ -47,8 +47,8 @@ const char* find_gene_tag_memmem(const char* begin, const char* end) {
   if (end - begin < TAG_LENGTH) {
     return end;  // also keeps a null `begin` of an empty range from memmem
   }
-  const void* hit = memmem(begin, static_cast<std::size_t>(end - begin),
-                           GENE_FEATURE_TAG.data(), GENE_FEATURE_TAG.size());
+  const void* hit = memmem(begin, static_cast<std::size_t>(end - begin), GENE_FEATURE_TAG.data(),
+                           GENE_FEATURE_TAG.size());
   return hit != nullptr ? static_cast<const char*>(hit) : end;
 }
 
@@ -78,8 +78,7 @@ const char* find_gene_tag_sse2(const char* begin, const char* end) {
   return at != std::string_view::npos ? p + at : end;
 }
 
-__attribute__((target("avx2"))) const char* find_gene_tag_avx2(const char* begin,
-                                                               const char* end) {
+__attribute__((target("avx2"))) const char* find_gene_tag_avx2(const char* begin, const char* end) {
   // Two vectors a step: one branch for 64 bytes in the common no-hit case.
   constexpr int width = 32;
   const __m256i byte_a = _mm256_set1_epi8(FILTER_BYTE_A);
@@ -91,9 +90,8 @@ __attribute__((target("avx2"))) const char* find_gene_tag_avx2(const char* begin
     const auto* pb = reinterpret_cast<const __m256i*>(p + FILTER_OFFSET_B);
     const __m256i both_lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(pa), byte_a),
                                              _mm256_cmpeq_epi8(_mm256_loadu_si256(pb), byte_b));
-    const __m256i both_hi =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(pa + 1), byte_a),
-                         _mm256_cmpeq_epi8(_mm256_loadu_si256(pb + 1), byte_b));
+    const __m256i both_hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(pa + 1), byte_a),
+                                             _mm256_cmpeq_epi8(_mm256_loadu_si256(pb + 1), byte_b));
     if (!_mm256_testz_si256(_mm256_or_si256(both_lo, both_hi), _mm256_set1_epi8(-1))) {
       const auto mask_lo = static_cast<unsigned>(_mm256_movemask_epi8(both_lo));
       if (const char* hit = first_confirmed(p, mask_lo)) {

@@ -54,9 +54,10 @@ TEST(Cli, WritesTheNameATabAndTheFirstMatchingLine) {
   expect_run(run_program(PROGRAM, {"ABC1", DATA + "/two_matches.gff3", "extra", "args"}), 0,
              "ABC1\tchr1\tRefSeq\tgene\t10\t90\t.\t+\t.\tID=gene-ABC1;gene=ABC1;Dbxref=GeneID:1\n",
              "further arguments change nothing");
-  expect_run(run_program(PROGRAM, {"XYZ9", DATA + "/two_matches.gff3"}), 0,
-             "XYZ9\tchr1\tRefSeq\tgene\t100\t900\t.\t-\t.\tID=gene-XYZ;Name=XYZ;gene_synonym=ABC1,XYZ9\n",
-             "last element of a list that ends the file's last line");
+  expect_run(
+      run_program(PROGRAM, {"XYZ9", DATA + "/two_matches.gff3"}), 0,
+      "XYZ9\tchr1\tRefSeq\tgene\t100\t900\t.\t-\t.\tID=gene-XYZ;Name=XYZ;gene_synonym=ABC1,XYZ9\n",
+      "last element of a list that ends the file's last line");
 }
 
 TEST(Cli, KeepsTheLineExactlyAsRead) {
@@ -113,7 +114,8 @@ TEST(Cli, ReadsLongLinesAndLongNamesWhole) {
   for (const std::size_t length : {43U, 44U, 6000U}) {
     const std::string name(length, 'L');
     const std::string line = GENE + "gene=" + name + ";x=y\n";
-    const std::string file = temp_file("long-name", GENE + "gene=" + name.substr(1) + ";x\n" + line);
+    const std::string file =
+        temp_file("long-name", GENE + "gene=" + name.substr(1) + ";x\n" + line);
     expect_run(run_program(PROGRAM, {name, file}), 0, name + "\t" + line, "long name");
   }
 }
@@ -140,7 +142,8 @@ TEST(Cli, ReadsGzipAndBgzfLikeThePlainText) {
   const std::vector<std::pair<const char*, std::string>> copies = {
       {"gzip", temp_file("gzip", gzip_member(plain))},
       {"two gzip members, a line cut between them",
-       temp_file("members", gzip_member(plain.substr(0, 150001)) + gzip_member(plain.substr(150001)))},
+       temp_file("members",
+                 gzip_member(plain.substr(0, 150001)) + gzip_member(plain.substr(150001)))},
       {"BGZF", temp_file("bgzf", bgzf_file(plain))},
       {"a file named as plain text", temp_file("named.gff3", gzip_member(plain))},
   };
@@ -156,13 +159,13 @@ TEST(Cli, ReadsGzipAndBgzfLikeThePlainText) {
   }
   expect_run(run_program(PROGRAM, {"G1", temp_file("corrupt", gzip_member(plain) + "junk")}), 0,
              run_program(PROGRAM, {"G1", plain_path}).out, "a match before the corruption stands");
-  expect_run(run_program(PROGRAM, {"NONE", temp_file("corrupt", gzip_member(plain) + "junk")}),
-             255, "", "trailing junk is a read failure");
+  expect_run(run_program(PROGRAM, {"NONE", temp_file("corrupt", gzip_member(plain) + "junk")}), 255,
+             "", "trailing junk is a read failure");
 }
 
 TEST(Cli, StaysCorrectOnAdversarialInput) {
   expect_run(run_program(PROGRAM, {"ABC1", temp_file("empty-lines", std::string(1000000, '\n') +
-                                                                       GENE + "gene=ABC1;x\n")}),
+                                                                        GENE + "gene=ABC1;x\n")}),
              0, "ABC1\t" + GENE + "gene=ABC1;x\n", "a million empty lines");
   std::string near_misses;
   for (int i = 0; i < 20000; ++i) near_misses += GENE + "gene=ABC1 ,ABC1;=ABC1;Name=ABC1\n";
@@ -170,8 +173,8 @@ TEST(Cli, StaysCorrectOnAdversarialInput) {
              "every line a gene line that holds the name but no rule");
   const std::string huge_name(100 * 1024, 'A');
   const std::string line = GENE + "s=x," + huge_name + "\n";
-  expect_run(run_program(PROGRAM, {huge_name, temp_file("huge-name", std::string(5000, 'A') + "\n" +
-                                                                         line)}),
+  expect_run(run_program(PROGRAM,
+                         {huge_name, temp_file("huge-name", std::string(5000, 'A') + "\n" + line)}),
              0, huge_name + "\t" + line, "a name of 100 KiB");
 }
 

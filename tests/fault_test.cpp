@@ -48,9 +48,8 @@ TEST(Faults, AReadFailurePartWayEndsTheScanUnlessALineMatched) {
   const std::string compressed_path = temp_path("read.gz");
   const std::string compressed = gffgene::testing::gzip_member(input);
   std::ofstream(compressed_path, std::ios::binary) << compressed;
-  for (const auto& [path, early_limit] :
-       {std::pair{std::string("/dev/stdin"), input.size() / 2},
-        std::pair{compressed_path, compressed.size() / 2}}) {
+  for (const auto& [path, early_limit] : {std::pair{std::string("/dev/stdin"), input.size() / 2},
+                                          std::pair{compressed_path, compressed.size() / 2}}) {
     RunOptions fails_early = failing_after(early_limit);
     fails_early.stdin_bytes = input;
     const auto early = run_program(PROGRAM, {"ABC1", path}, fails_early);
@@ -98,7 +97,8 @@ TEST(Faults, AFifoWhoseWriterStopsEarlyEndsTheScan) {
   const std::string fifo = temp_path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const auto& [written, status, out] :
-       {std::tuple<std::string, int, std::string>{GENE + "ID=x;gene=XYZ;y\n" + GENE + "ID=g;ge", 255, ""},
+       {std::tuple<std::string, int, std::string>{GENE + "ID=x;gene=XYZ;y\n" + GENE + "ID=g;ge",
+                                                  255, ""},
         {GENE + "ID=x;gene=XYZ;y\n" + GENE + "s=A,ABC1", 0, "ABC1\t" + GENE + "s=A,ABC1"}}) {
     const pid_t writer = fork();
     if (writer == 0) {

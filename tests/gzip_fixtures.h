@@ -16,8 +16,8 @@ inline void put_little_endian(std::string& out, std::uint32_t value, int count) 
 inline std::string raw_deflate(std::string_view plain) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
   std::string out(libdeflate_deflate_compress_bound(compressor, plain.size()), '\0');
-  out.resize(libdeflate_deflate_compress(compressor, plain.data(), plain.size(), out.data(),
-                                         out.size()));
+  out.resize(
+      libdeflate_deflate_compress(compressor, plain.data(), plain.size(), out.data(), out.size()));
   libdeflate_free_compressor(compressor);
   return out;
 }

@@ -53,8 +53,8 @@ std::string sample_lines(int genes) {
   for (int i = 1; i <= genes; ++i) {
     const std::string name = "GN" + std::to_string(i);
     text += "chr1\tRefSeq\tgene\t" + std::to_string(i * 100) + "\t" + std::to_string(i * 100 + 50) +
-            "\t.\t+\t.\tID=gene-" + name + ";gene=" + name + ";gene_synonym=S" + name + ",T" + name +
-            "\n";
+            "\t.\t+\t.\tID=gene-" + name + ";gene=" + name + ";gene_synonym=S" + name + ",T" +
+            name + "\n";
     text += "chr1\tRefSeq\texon\t1\t2\t.\t+\t.\tParent=gene-" + name + ";gene=" + name + "\n";
   }
   return text;
@@ -81,8 +81,10 @@ TEST(ReadGzip, GivesBackEveryMemberOfEveryKind) {
       {"an empty member among others", gzip_member("") + gzip_member(plain) + gzip_member("")},
       {"BGZF", bgzf_file(plain)},
       {"BGZF with small members", bgzf_file(plain, 777)},
-      {"BGZF, then a plain gzip member", bgzf_file(plain.substr(0, 5000)) + gzip_member(plain.substr(5000))},
-      {"a plain gzip member, then BGZF", gzip_member(plain.substr(0, 5000)) + bgzf_file(plain.substr(5000))},
+      {"BGZF, then a plain gzip member",
+       bgzf_file(plain.substr(0, 5000)) + gzip_member(plain.substr(5000))},
+      {"a plain gzip member, then BGZF",
+       gzip_member(plain.substr(0, 5000)) + bgzf_file(plain.substr(5000))},
   };
   for (const auto& c : cases) {
     for (const std::size_t capacity : {1U, 100U, 65536U, 262144U}) {
@@ -100,8 +102,8 @@ TEST(ReadGzip, GivesBackEveryMemberOfEveryKind) {
 TEST(ReadGzip, FailsOnEveryTruncationAndHandsOutOnlyTheFilesBytes) {
   const std::string plain = sample_lines(40);
   for (const std::string& compressed :
-       {gzip_member(plain), bgzf_file(plain, 500), gzip_member(plain.substr(0, 900)) +
-                                                       gzip_member(plain.substr(900))}) {
+       {gzip_member(plain), bgzf_file(plain, 500),
+        gzip_member(plain.substr(0, 900)) + gzip_member(plain.substr(900))}) {
     for (std::size_t length = 1; length < compressed.size(); ++length) {
       const std::string cut = compressed.substr(0, length);
       const Decompressed result = decompress(cut);
@@ -140,9 +142,10 @@ TEST(ReadGzip, FailsOnCorruptInput) {
       {"a reserved flag bit set", member.substr(0, 3) + "\x20" + member.substr(4)},
       {"a header cut after its magic", member + "\x1f\x8b\x08"},
       {"a bad size in the trailer", member.substr(0, member.size() - 4) + "\x01\x02\x03\x04"},
-      {"a bad CRC32", member.substr(0, member.size() - 8) + "\x00\x00\x00\x00" +
-                          member.substr(member.size() - 4)},
-      {"a BGZF member whose size field lies", [&] {
+      {"a bad CRC32",
+       member.substr(0, member.size() - 8) + "\x00\x00\x00\x00" + member.substr(member.size() - 4)},
+      {"a BGZF member whose size field lies",
+       [&] {
          std::string b = bgzf_file(plain, 1000);
          b[16] = static_cast<char>(b[16] + 3);
          return b;
@@ -165,9 +168,9 @@ TEST(ReadGzip, ScansToTheSameLineAsThePlainText) {
     const auto expected = find_first_gene_line_per_line(plain, patterns);
     for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 4000)}) {
       std::optional<std::string> record;
-      const bool found = scan_stream(read_gzip(read_bytes(compressed)), patterns,
-                                     select_tag_search().find,
-                                     [&](std::string_view line) { record = std::string(line); });
+      const bool found =
+          scan_stream(read_gzip(read_bytes(compressed)), patterns, select_tag_search().find,
+                      [&](std::string_view line) { record = std::string(line); });
       EXPECT_EQ(found, expected.has_value()) << name;
       EXPECT_EQ(record, expected ? std::optional<std::string>(*expected) : std::nullopt) << name;
     }

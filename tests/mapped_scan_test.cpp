@@ -58,8 +58,9 @@ TEST(ScanMapped, FindsTheMatchAcrossChunks) {
 }
 
 TEST(ScanMapped, ReadsALineLongerThanAChunk) {
-  const std::string long_line = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tNote=" +
-                                std::string(17U * 1024 * 1024, 'n') + ";gene=ABC1;x=y\n";
+  const std::string long_line =
+      "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tNote=" + std::string(17U * 1024 * 1024, 'n') +
+      ";gene=ABC1;x=y\n";
   const TempFile file(OTHER_LINE + long_line);
   const FileMapping mapping = map_file(file.fd, OTHER_LINE.size() + long_line.size());
   EXPECT_EQ(scan(file.fd, mapping), long_line);

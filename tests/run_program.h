@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
-
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +82,8 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     for (const std::string& variable : options.environment) {
       putenv(const_cast<char*>(variable.c_str()));
     }
-    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
+    for (const int fd :
+         {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
       close(fd);
     }
     std::vector<std::string> words;

@@ -67,8 +67,8 @@ TEST(ScanStream, TakesALastLineWithoutNewline) {
 
 TEST(ScanStream, ReadsALineLongerThanTheBlockWhole) {
   const NamePatterns patterns = build_name_patterns("ABC1");
-  const std::string line = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tNote=" + std::string(300000, 'n') +
-                           ";gene=ABC1;x=y\n";
+  const std::string line =
+      "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tNote=" + std::string(300000, 'n') + ";gene=ABC1;x=y\n";
   EXPECT_EQ(scan("a\n" + line, patterns, 100000, 4096), line);
 }
 
@@ -77,8 +77,7 @@ TEST(ScanStream, EndsOnAnEmptyInputOrAReadFailure) {
   EXPECT_EQ(scan("", patterns, 10, 64), std::nullopt);
   // A failure after the input ends is a failure, even for a last line that
   // would match: it may not be whole.
-  EXPECT_EQ(scan("chr1\tR\tgene\t1\t9\t.\t+\t.\tgene=ABC1;x", patterns, 7, 64, true),
-            std::nullopt);
+  EXPECT_EQ(scan("chr1\tR\tgene\t1\t9\t.\t+\t.\tgene=ABC1;x", patterns, 7, 64, true), std::nullopt);
   // A line that matched before the failure stands.
   EXPECT_TRUE(scan(SMALL_FILE, patterns, 7, 16, true));
 }
