@@ -98,12 +98,12 @@ struct GzipReader {
   }
 
   // The size of the BGZF member that starts the held input, or 0 when the
-  // member at hand is not BGZF.
+  // member at hand is not BGZF. Its method and flags are already checked.
   std::size_t bgzf_member_size() {
     if (!input.hold(BGZF_HEADER_SIZE)) return 0;
     const unsigned char* h = input.data.get() + input.pos;
-    const bool bgzf_shape = h[2] == 8 && (h[3] & 4) != 0 && little_endian(h + 10, 2) == 6 &&
-                            h[12] == 'B' && h[13] == 'C' && little_endian(h + 14, 2) == 2;
+    const bool bgzf_shape = (h[3] & 4) != 0 && little_endian(h + 10, 2) == 6 && h[12] == 'B' &&
+                            h[13] == 'C' && little_endian(h + 14, 2) == 2;
     return bgzf_shape ? little_endian(h + 16, 2) + 1U : 0;
   }
 

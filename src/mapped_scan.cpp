@@ -112,10 +112,9 @@ bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns, TagS
       on_match(*match);
       return true;
     }
-    const std::uintptr_t drop_begin = page_floor(begin);
     const std::uintptr_t drop_end = page_floor(stop);
-    if (drop_end > drop_begin) {
-      madvise(reinterpret_cast<void*>(drop_begin), drop_end - drop_begin, MADV_DONTNEED);
+    if (drop_end > chunk_pages) {
+      madvise(reinterpret_cast<void*>(chunk_pages), drop_end - chunk_pages, MADV_DONTNEED);
     }
     begin = stop;
   }

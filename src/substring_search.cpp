@@ -12,18 +12,6 @@ namespace {
 // vector path is linear in the haystack only for bounded needles; longer
 // ones go to memmem, whose two-way search is linear for any needle.
 constexpr std::size_t MAX_FILTERED_NEEDLE = 64;
-
-}  // namespace
-
-bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
-  // An empty view may carry a null pointer, which memmem must not see.
-  if (needle.size() > haystack.size()) return false;
-  if (needle.empty()) return true;
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
-
-namespace {
-
 constexpr std::size_t AVX2_WIDTH = 32;
 
 // Bit i set: the needle may start at p + i (its first and last bytes agree).
@@ -45,6 +33,13 @@ bool any_confirmed(const char* p, unsigned candidates, std::string_view needle) 
 }
 
 }  // namespace
+
+bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
+  // An empty view may carry a null pointer, which memmem must not see.
+  if (needle.size() > haystack.size()) return false;
+  if (needle.empty()) return true;
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
 
 __attribute__((target("avx2"))) bool contains_bytes_avx2(std::string_view haystack,
                                                          std::string_view needle) {
