@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "name_match.h"
 #include "stream_scan.h"
-#include "tag_search.h"
 
 namespace {
 
@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   const auto expected = line_by_line(bytes, patterns);
 
-  for (const gffgene::TagSearchFn find :
-       {gffgene::find_gene_tag_memmem, gffgene::find_gene_tag_sse2, gffgene::find_gene_tag_avx2}) {
-    if (find == gffgene::find_gene_tag_avx2 && !__builtin_cpu_supports("avx2")) continue;
+  for (const gffgene::GeneFieldSearchFn find :
+       {gffgene::find_gene_field_memmem, gffgene::find_gene_field_sse2,
+        gffgene::find_gene_field_avx2}) {
+    if (find == gffgene::find_gene_field_avx2 && !__builtin_cpu_supports("avx2")) continue;
     check(gffgene::find_first_gene_line(bytes, patterns, find) == expected);
   }
 
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::optional<std::string> streamed;
   const bool found = gffgene::scan_stream(
-      read_some, patterns, gffgene::select_tag_search().find,
+      read_some, patterns, gffgene::select_gene_field_search().find,
       [&](std::string_view line) { streamed = std::string(line); }, block_size);
   check(found == expected.has_value());
   check(!expected || streamed == std::string(*expected));

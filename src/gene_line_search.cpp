@@ -25,12 +25,12 @@ const char* line_end_after(const char* from, const char* end) {
 
 std::optional<std::string_view> find_first_gene_line(std::string_view region,
                                                      const NamePatterns& patterns,
-                                                     TagSearchFn find_tag) {
+                                                     GeneFieldSearchFn find_gene_field) {
   const char* const end = region.data() + region.size();
   // Invariant: `line_start` begins a line that is not yet ruled out.
   const char* line_start = region.data();
   while (line_start < end) {
-    const char* hit = find_tag(line_start, end);
+    const char* hit = find_gene_field(line_start, end);
     if (hit == end) {
       return std::nullopt;
     }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "gene_field_search.h"
 #include "name_match.h"
-#include "tag_search.h"
 
 namespace gffgene {
 
@@ -15,7 +15,7 @@ namespace gffgene {
 // read (newline and any bytes after a zero byte included), or nullopt.
 std::optional<std::string_view> find_first_gene_line(std::string_view region,
                                                      const NamePatterns& patterns,
-                                                     TagSearchFn find_tag);
+                                                     GeneFieldSearchFn find_gene_field);
 
 // The same answer, line by line with no block search: the reference that
 // the block search is tested against.

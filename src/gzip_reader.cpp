@@ -207,19 +207,6 @@ bool has_gzip_magic(std::string_view first_bytes) {
          static_cast<unsigned char>(first_bytes[1]) == 0x8b;
 }
 
-ReadFn read_after_prefix(std::string prefix, ReadFn rest) {
-  return [prefix = std::move(prefix), rest = std::move(rest), given = std::size_t{0}](
-             char* destination, std::size_t capacity) mutable -> std::ptrdiff_t {
-    if (given < prefix.size()) {
-      const std::size_t count = std::min(capacity, prefix.size() - given);
-      std::memcpy(destination, prefix.data() + given, count);
-      given += count;
-      return static_cast<std::ptrdiff_t>(count);
-    }
-    return rest(destination, capacity);
-  };
-}
-
 ReadFn read_gzip(ReadFn compressed) {
   auto reader = std::make_shared<GzipReader>();
   reader->input.read = std::move(compressed);

@@ -2,19 +2,14 @@
 // first bytes, streaming decompression, every member to the last.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "scan_types.h"
+#include "byte_source.h"
 
 namespace gffgene {
 
 // True when the input starts with the gzip magic bytes 1f 8b.
 bool has_gzip_magic(std::string_view first_bytes);
-
-// Gives `prefix` first, then what `rest` reads: for bytes already read to
-// look at the input's start.
-ReadFn read_after_prefix(std::string prefix, ReadFn rest);
 
 // Decompresses `compressed`, which starts with a gzip member, through its
 // last member. BGZF members are each decompressed and verified whole before

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <optional>
-#include <string>
-
+#include "byte_source.h"
 #include "gzip_reader.h"
 #include "mapped_scan.h"
 #include "stream_scan.h"
@@ -13,25 +11,10 @@ namespace gffgene {
 
 namespace {
 
-// Reads the input's first two bytes (fewer only at its end) to tell gzip
-// from plain text; a failed read gives nullopt.
-std::optional<std::string> read_magic(const ReadFn& read_some) {
-  std::string first(2, '\0');
-  std::size_t held = 0;
-  while (held < first.size()) {
-    const std::ptrdiff_t count = read_some(first.data() + held, first.size() - held);
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;
-    held += static_cast<std::size_t>(count);
-  }
-  first.resize(held);
-  return first;
-}
-
-bool scan_read_input(int fd, const NamePatterns& patterns, TagSearch search,
+bool scan_read_input(int fd, const NamePatterns& patterns, GeneFieldSearch search,
                      const MatchHandler& on_match) {
   const ReadFn from_fd = read_from_fd(fd);
-  const auto first = read_magic(from_fd);
+  const auto first = read_first_bytes(from_fd, 2);
   if (!first) {
     return false;
   }
@@ -45,7 +28,7 @@ bool scan_read_input(int fd, const NamePatterns& patterns, TagSearch search,
 
 }  // namespace
 
-bool scan_input(int fd, const NamePatterns& patterns, TagSearch search,
+bool scan_input(int fd, const NamePatterns& patterns, GeneFieldSearch search,
                 const MatchHandler& on_match) {
   struct stat status {};
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "gene_field_search.h"
 #include "input_scan.h"
 #include "name_match.h"
-#include "tag_search.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   bool written = false;
   const bool found = gffgene::scan_input(
-      fd, patterns, gffgene::select_tag_search(), [&](std::string_view raw_line) {
+      fd, patterns, gffgene::select_gene_field_search(), [&](std::string_view raw_line) {
         written = write_record(name, gffgene::line_text(raw_line));
       });
   close(fd);

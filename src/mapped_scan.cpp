@@ -90,8 +90,8 @@ void unmap_file(FileMapping mapping) {
   }
 }
 
-bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns, TagSearchFn find_tag,
-                 const MatchHandler& on_match) {
+bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns,
+                 GeneFieldSearchFn find_gene_field, const MatchHandler& on_match) {
   survive_truncation();
   const char* const end = mapping.data + mapping.size;
   std::size_t chunk_size = FIRST_CHUNK_SIZE;
@@ -104,7 +104,7 @@ bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns, TagS
     const std::uintptr_t chunk_pages = page_floor(begin);
     madvise(reinterpret_cast<void*>(chunk_pages),
             reinterpret_cast<std::uintptr_t>(stop) - chunk_pages, MADV_POPULATE_READ);
-    if (const auto match = find_first_gene_line(chunk, patterns, find_tag)) {
+    if (const auto match = find_first_gene_line(chunk, patterns, find_gene_field)) {
       const auto line_end = static_cast<std::size_t>(match->data() + match->size() - mapping.data);
       if (!file_still_holds(fd, line_end)) {
         return false;

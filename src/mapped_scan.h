@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "gene_field_search.h"
 #include "name_match.h"
 #include "scan_types.h"
-#include "tag_search.h"
 
 namespace gffgene {
 
@@ -27,7 +27,7 @@ void unmap_file(FileMapping mapping);
 // chunk and the longest line. A file that shrinks under the scan ends it as
 // a read failure: its lost pages read as zero bytes, which no rule accepts,
 // and a match is only reported when its line still lies within the file.
-bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns, TagSearchFn find_tag,
-                 const MatchHandler& on_match);
+bool scan_mapped(int fd, FileMapping mapping, const NamePatterns& patterns,
+                 GeneFieldSearchFn find_gene_field, const MatchHandler& on_match);
 
 }  // namespace gffgene

@@ -8,7 +8,7 @@ std::string_view line_text(std::string_view raw_line) {
   return raw_line.substr(0, raw_line.find('\0'));
 }
 
-bool is_gene_feature_line(std::string_view line) { return contains_bytes(line, GENE_FEATURE_TAG); }
+bool is_gene_feature_line(std::string_view line) { return contains_bytes(line, GENE_FIELD); }
 
 NamePatterns build_name_patterns(std::string_view name) {
   NamePatterns patterns;
@@ -16,7 +16,6 @@ NamePatterns build_name_patterns(std::string_view name) {
   patterns.inner_element_pattern.append(",").append(name).append(",");
   patterns.first_element_pattern.append("=").append(name).append(",");
   patterns.trailing_element_pattern.append(",").append(name);
-  patterns.name_length = name.size();
   return patterns;
 }
 

@@ -14,11 +14,10 @@ struct NamePatterns {
   std::string inner_element_pattern;     // "," NAME ","
   std::string first_element_pattern;     // "=" NAME ","
   std::string trailing_element_pattern;  // "," NAME
-  std::size_t name_length = 0;
 };
 
 // The bytes every candidate line holds: a field that is exactly "gene".
-inline constexpr std::string_view GENE_FEATURE_TAG = "\tgene\t";
+inline constexpr std::string_view GENE_FIELD = "\tgene\t";
 
 // A line's text as every rule and the output see it: the bytes up to its
 // first zero byte, or all of them when it has none.

@@ -13,8 +13,9 @@
 
 namespace gffgene {
 
-bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns, TagSearchFn find_tag,
-                 const MatchHandler& on_match, std::size_t block_size) {
+bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns,
+                 GeneFieldSearchFn find_gene_field, const MatchHandler& on_match,
+                 std::size_t block_size) {
   const std::size_t min_read = block_size / 2 > 0 ? block_size / 2 : 1;
   std::string buffer;
   // Invariants: [pending, held) is the start of a line whose newline has not
@@ -42,7 +43,7 @@ bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns, TagSearc
         // The last line of the input may lack its newline; it is a line all
         // the same.
         const std::string_view tail(buffer.data() + pending, held - pending);
-        const auto match = find_first_gene_line(tail, patterns, find_tag);
+        const auto match = find_first_gene_line(tail, patterns, find_gene_field);
         if (match) {
           on_match(*match);
         }
@@ -57,7 +58,7 @@ bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns, TagSearc
       const auto lines_end =
           static_cast<std::size_t>(static_cast<const char*>(last_newline) - buffer.data()) + 1;
       const std::string_view lines(buffer.data() + pending, lines_end - pending);
-      if (const auto match = find_first_gene_line(lines, patterns, find_tag)) {
+      if (const auto match = find_first_gene_line(lines, patterns, find_gene_field)) {
         on_match(*match);
         return true;
       }
@@ -69,17 +70,6 @@ bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns, TagSearc
   } catch (const std::length_error&) {
     return false;
   }
-}
-
-ReadFn read_from_fd(int fd) {
-  return [fd](char* destination, std::size_t capacity) -> std::ptrdiff_t {
-    for (;;) {
-      const ssize_t count = read(fd, destination, capacity);
-      if (count >= 0 || errno != EINTR) {
-        return count >= 0 ? count : -1;
-      }
-    }
-  };
 }
 
 }  // namespace gffgene

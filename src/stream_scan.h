@@ -4,9 +4,10 @@
 
 #include <cstddef>
 
+#include "byte_source.h"
+#include "gene_field_search.h"
 #include "name_match.h"
 #include "scan_types.h"
-#include "tag_search.h"
 
 namespace gffgene {
 
@@ -18,10 +19,8 @@ inline constexpr std::size_t STREAM_BLOCK_SIZE = 256 * 1024;
 // `on_match`. A read failure, or a line too long for memory, ends the scan
 // as the end of the input does. Returns whether a line matched. Nothing
 // after the matching line's block is read.
-bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns, TagSearchFn find_tag,
-                 const MatchHandler& on_match, std::size_t block_size = STREAM_BLOCK_SIZE);
-
-// Reads from a file descriptor, retrying interrupted reads.
-ReadFn read_from_fd(int fd);
+bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns,
+                 GeneFieldSearchFn find_gene_field, const MatchHandler& on_match,
+                 std::size_t block_size = STREAM_BLOCK_SIZE);
 
 }  // namespace gffgene

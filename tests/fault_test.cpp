@@ -10,6 +10,7 @@
 
 #include "gzip_fixtures.h"
 #include "run_program.h"
+#include "test_io.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ const std::string PROGRAM = GFFGENE_PROGRAM;
 const std::string SHIM = GFFGENE_READ_FAULT_SHIM;
 const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
 const std::string MATCH = GENE + "ID=g;gene=ABC1;x=y\n";
-
-std::string temp_path(const std::string& label) {
-  return (std::filesystem::temp_directory_path() /
-          ("gffgene-fault-" + label + "-" + std::to_string(getpid())))
-      .string();
-}
 
 // 2 MB of other lines, then the match.
 std::string late_match() {
@@ -45,7 +40,7 @@ RunOptions failing_after(std::size_t bytes) {
 TEST(Faults, AReadFailurePartWayEndsTheScanUnlessALineMatched) {
   if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker preloads its own";
   const std::string input = late_match();
-  const std::string compressed_path = temp_path("read.gz");
+  const std::string compressed_path = gffgene::testing::unique_temp_path("read.gz");
   const std::string compressed = gffgene::testing::gzip_member(input);
   std::ofstream(compressed_path, std::ios::binary) << compressed;
   for (const auto& [path, early_limit] : {std::pair{std::string("/dev/stdin"), input.size() / 2},
@@ -78,7 +73,7 @@ TEST(Faults, ALineTooLongForMemoryEndsTheScanAsAReadFailure) {
   if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs the memory";
   // The line's text, up to its zero bytes, names the gene; the line itself
   // is 400 MiB, in a sparse file.
-  const std::string path = temp_path("long-line");
+  const std::string path = gffgene::testing::unique_temp_path("long-line");
   std::ofstream(path, std::ios::binary) << GENE + "ID=g;gene=ABC1;x";
   std::filesystem::resize_file(path, 400U << 20);
   std::ofstream(path, std::ios::binary | std::ios::app) << "\n";
@@ -94,7 +89,7 @@ TEST(Faults, ALineTooLongForMemoryEndsTheScanAsAReadFailure) {
 }
 
 TEST(Faults, AFifoWhoseWriterStopsEarlyEndsTheScan) {
-  const std::string fifo = temp_path("fifo");
+  const std::string fifo = gffgene::testing::unique_temp_path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const auto& [written, status, out] :
        {std::tuple<std::string, int, std::string>{GENE + "ID=x;gene=XYZ;y\n" + GENE + "ID=g;ge",

@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "gene_field_search.h"
 #include "random_gff.h"
-#include "tag_search.h"
 
 namespace gffgene {
 namespace {
 
-const std::vector<TagSearch> ALL_SEARCHES = {
-    {"memmem", find_gene_tag_memmem}, {"sse2", find_gene_tag_sse2}, {"avx2", find_gene_tag_avx2}};
+const std::vector<GeneFieldSearch> ALL_SEARCHES = {{"memmem", find_gene_field_memmem},
+                                                   {"sse2", find_gene_field_sse2},
+                                                   {"avx2", find_gene_field_avx2}};
 
-std::vector<TagSearch> searches_this_cpu_runs() {
-  std::vector<TagSearch> runnable;
-  for (const TagSearch& search : ALL_SEARCHES) {
+std::vector<GeneFieldSearch> searches_this_cpu_runs() {
+  std::vector<GeneFieldSearch> runnable;
+  for (const GeneFieldSearch& search : ALL_SEARCHES) {
     if (std::string_view(search.name) != "avx2" || __builtin_cpu_supports("avx2")) {
       runnable.push_back(search);
     }
@@ -34,8 +35,8 @@ std::pair<long, std::size_t> where(std::string_view region,
   return {match->data() - region.data(), match->size()};
 }
 
-TEST(TagSearch, EveryPathFindsTheFirstTagAtEveryOffsetAndLength) {
-  for (const TagSearch& search : searches_this_cpu_runs()) {
+TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
+  for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
     for (std::size_t size = 0; size <= 160; ++size) {
       for (std::size_t at = 0; at + 6 <= size; ++at) {
         // Exactly `size` bytes on the heap, so a load past the end shows
@@ -45,26 +46,26 @@ TEST(TagSearch, EveryPathFindsTheFirstTagAtEveryOffsetAndLength) {
         std::copy_n("\tgene\t", 6, bytes.begin() + static_cast<long>(at));
         const char* begin = bytes.data();
         const char* end = begin + size;
-        ASSERT_EQ(search.find(begin, end), find_gene_tag_memmem(begin, end))
+        ASSERT_EQ(search.find(begin, end), find_gene_field_memmem(begin, end))
             << search.name << " size " << size << " at " << at;
       }
     }
   }
 }
 
-TEST(TagSearch, FindsNothingInNearMisses) {
+TEST(GeneFieldSearch, FindsNothingInNearMisses) {
   const std::string near_misses = std::string(1000, 'x') + "\tgene \tGene\t\tgen\t\tgenes\tgene";
-  for (const TagSearch& search : searches_this_cpu_runs()) {
+  for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
     const char* end = near_misses.data() + near_misses.size();
     EXPECT_EQ(search.find(near_misses.data(), end), end) << search.name;
   }
 }
 
-TEST(TagSearch, SelectedPathIsTheOneTheBuildAsks) {
+TEST(GeneFieldSearch, SelectedPathIsTheOneTheBuildAsks) {
 #ifdef GFFGENE_PORTABLE_SEARCH
-  EXPECT_STREQ(select_tag_search().name, "memmem");
+  EXPECT_STREQ(select_gene_field_search().name, "memmem");
 #else
-  EXPECT_STREQ(select_tag_search().name, __builtin_cpu_supports("avx2") ? "avx2" : "sse2");
+  EXPECT_STREQ(select_gene_field_search().name, __builtin_cpu_supports("avx2") ? "avx2" : "sse2");
 #endif
 }
 
@@ -76,7 +77,7 @@ TEST(FindFirstGeneLine, ReturnsTheWholeFirstMatchingLine) {
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC2;x=y\n"
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;first\n"
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;second\n";
-  for (const TagSearch& search : searches_this_cpu_runs()) {
+  for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
     const auto match = find_first_gene_line(region, patterns, search.find);
     ASSERT_TRUE(match) << search.name;
     EXPECT_EQ(*match, "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;first\n") << search.name;
@@ -92,7 +93,7 @@ TEST(FindFirstGeneLine, AgreesWithTheLineByLineRulesOnRandomInput) {
     const NamePatterns patterns = build_name_patterns(name);
     const std::string region = testing::random_gff_bytes(rng, name, 1 + (round % 60));
     const auto expected = where(region, find_first_gene_line_per_line(region, patterns));
-    for (const TagSearch& search : searches) {
+    for (const GeneFieldSearch& search : searches) {
       ASSERT_EQ(where(region, find_first_gene_line(region, patterns, search.find)), expected)
           << search.name << " name '" << name << "' round " << round;
     }

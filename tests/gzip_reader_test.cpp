@@ -9,6 +9,7 @@
 #include "gene_line_search.h"
 #include "gzip_fixtures.h"
 #include "stream_scan.h"
+#include "test_io.h"
 
 namespace gffgene {
 namespace {
@@ -16,15 +17,7 @@ namespace {
 using testing::bgzf_file;
 using testing::bgzf_member;
 using testing::gzip_member;
-
-ReadFn read_bytes(const std::string& bytes, std::size_t piece = 1 << 20) {
-  return [&bytes, piece, at = std::size_t{0}](char* out, std::size_t capacity) mutable {
-    const std::size_t count = std::min({piece, capacity, bytes.size() - at});
-    std::copy_n(bytes.data() + at, count, out);
-    at += count;
-    return static_cast<std::ptrdiff_t>(count);
-  };
-}
+using testing::read_in_pieces;
 
 struct Decompressed {
   std::string bytes;
@@ -35,7 +28,7 @@ struct Decompressed {
 // it ended.
 Decompressed decompress(const std::string& compressed, std::size_t capacity = 4096,
                         std::size_t piece = 1 << 20) {
-  ReadFn reader = read_gzip(read_bytes(compressed, piece));
+  ReadFn reader = read_gzip(read_in_pieces(compressed, piece));
   Decompressed result;
   std::vector<char> buffer(capacity);
   for (;;) {
@@ -168,9 +161,9 @@ TEST(ReadGzip, ScansToTheSameLineAsThePlainText) {
     const auto expected = find_first_gene_line_per_line(plain, patterns);
     for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 4000)}) {
       std::optional<std::string> record;
-      const bool found =
-          scan_stream(read_gzip(read_bytes(compressed)), patterns, select_tag_search().find,
-                      [&](std::string_view line) { record = std::string(line); });
+      const bool found = scan_stream(read_gzip(read_in_pieces(compressed, std::size_t{1} << 20)),
+                                     patterns, select_gene_field_search().find,
+                                     [&](std::string_view line) { record = std::string(line); });
       EXPECT_EQ(found, expected.has_value()) << name;
       EXPECT_EQ(record, expected ? std::optional<std::string>(*expected) : std::nullopt) << name;
     }

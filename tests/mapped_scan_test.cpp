@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gene_line_search.h"
+#include "test_io.h"
 
 namespace gffgene {
 namespace {
@@ -17,26 +18,18 @@ namespace {
 const std::string OTHER_LINE = "chr1\tRefSeq\texon\t1\t9\t.\t+\t.\tParent=rna-1;gene=ABC1;x=y\n";
 const std::string MATCHING_LINE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tID=g;gene=ABC1;Note=last\n";
 
-struct TempFile {
-  std::string path;
-  int fd = -1;
-  explicit TempFile(const std::string& bytes)
-      : path((std::filesystem::temp_directory_path() /
-              ("gffgene-mapped-" + std::to_string(getpid()) + "-" +
-               std::to_string(reinterpret_cast<std::uintptr_t>(this))))
-                 .string()) {
-    std::ofstream(path, std::ios::binary) << bytes;
-    fd = open(path.c_str(), O_RDWR);
-  }
-  ~TempFile() {
-    close(fd);
-    std::filesystem::remove(path);
-  }
+// The shared temporary file, opened for the scan (and for the tests that
+// change it under the scan).
+struct OpenTempFile : testing::TempFile {
+  int fd;
+  explicit OpenTempFile(const std::string& bytes)
+      : TempFile(bytes, "mapped"), fd(open(path.c_str(), O_RDWR)) {}
+  ~OpenTempFile() { close(fd); }
 };
 
 std::optional<std::string> scan(int fd, FileMapping mapping) {
   std::optional<std::string> record;
-  scan_mapped(fd, mapping, build_name_patterns("ABC1"), select_tag_search().find,
+  scan_mapped(fd, mapping, build_name_patterns("ABC1"), select_gene_field_search().find,
               [&](std::string_view line) { record = std::string(line); });
   return record;
 }
@@ -49,7 +42,7 @@ std::string many_lines_then(const std::string& last) {
 }
 
 TEST(ScanMapped, FindsTheMatchAcrossChunks) {
-  const TempFile file(many_lines_then(MATCHING_LINE) + MATCHING_LINE);
+  const OpenTempFile file(many_lines_then(MATCHING_LINE) + MATCHING_LINE);
   const auto size = static_cast<std::size_t>(lseek(file.fd, 0, SEEK_END));
   const FileMapping mapping = map_file(file.fd, size);
   ASSERT_NE(mapping.data, nullptr);
@@ -61,7 +54,7 @@ TEST(ScanMapped, ReadsALineLongerThanAChunk) {
   const std::string long_line =
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tNote=" + std::string(17U * 1024 * 1024, 'n') +
       ";gene=ABC1;x=y\n";
-  const TempFile file(OTHER_LINE + long_line);
+  const OpenTempFile file(OTHER_LINE + long_line);
   const FileMapping mapping = map_file(file.fd, OTHER_LINE.size() + long_line.size());
   EXPECT_EQ(scan(file.fd, mapping), long_line);
   unmap_file(mapping);
@@ -71,7 +64,7 @@ TEST(ScanMapped, EndsWithoutAMatchWhenTheFileShrinksUnderIt) {
   const std::string bytes = many_lines_then(MATCHING_LINE);
   for (const std::size_t keep : {std::size_t{20} * 1024 * 1024,  // the match's chunk is gone
                                  bytes.size() - 10}) {           // the match's line is cut
-    const TempFile file(bytes);
+    const OpenTempFile file(bytes);
     const FileMapping mapping = map_file(file.fd, bytes.size());
     ASSERT_NE(mapping.data, nullptr);
     ASSERT_EQ(ftruncate(file.fd, static_cast<off_t>(keep)), 0);
@@ -82,7 +75,7 @@ TEST(ScanMapped, EndsWithoutAMatchWhenTheFileShrinksUnderIt) {
 
 TEST(ScanMapped, KeepsAMatchThatLiesBeforeTheCut) {
   const std::string bytes = OTHER_LINE + MATCHING_LINE + many_lines_then("");
-  const TempFile file(bytes);
+  const OpenTempFile file(bytes);
   const FileMapping mapping = map_file(file.fd, bytes.size());
   ASSERT_EQ(ftruncate(file.fd, static_cast<off_t>(OTHER_LINE.size() + MATCHING_LINE.size())), 0);
   EXPECT_EQ(scan(file.fd, mapping), MATCHING_LINE);

@@ -29,7 +29,7 @@ TEST(IsGeneFeatureLine, NeedsAFieldThatIsExactlyGene) {
       {"a type that starts with gene", "chr1\tRefSeq\tgene_segment\t1\t2\t.\t+\t.\tx\n", false},
       {"case matters", "chr1\tRefSeq\tGene\t1\t2\t.\t+\t.\tgene=ABC1;\n", false},
       {"spaces are not tabs", "chr1 RefSeq gene 1 2 . + . gene=ABC1;\n", false},
-      {"the tag at the very start", "\tgene\t", true},
+      {"the gene field at the very start", "\tgene\t", true},
       {"an empty line", "", false},
   };
   for (const auto& c : cases) {
@@ -42,7 +42,7 @@ TEST(LineText, EndsAtTheFirstZeroByte) {
   EXPECT_EQ(line_text("ab\0c\n"s), "ab");
   EXPECT_EQ(line_text("\0abc\n"s), "");
   EXPECT_EQ(line_text(""), "");
-  // A tag behind a zero byte is not part of the line's text.
+  // A gene field behind a zero byte is not part of the line's text.
   EXPECT_FALSE(is_gene_feature_line(line_text("chr1\t\0gene\tx\n"s)));
 }
 
@@ -61,7 +61,6 @@ TEST(BuildNamePatterns, WrapsTheNameInEachPattern) {
     EXPECT_EQ(patterns.inner_element_pattern, c.inner) << c.name;
     EXPECT_EQ(patterns.first_element_pattern, c.first) << c.name;
     EXPECT_EQ(patterns.trailing_element_pattern, c.trailing) << c.name;
-    EXPECT_EQ(patterns.name_length, c.name.size()) << c.name;
   }
 }
 
@@ -71,7 +70,6 @@ TEST(BuildNamePatterns, HoldsNamesOfAnyLength) {
     const NamePatterns patterns = build_name_patterns(name);
     EXPECT_EQ(patterns.attribute_pattern, "gene=" + name + ";") << length;
     EXPECT_EQ(patterns.trailing_element_pattern, "," + name) << length;
-    EXPECT_EQ(patterns.name_length, length);
   }
 }
 

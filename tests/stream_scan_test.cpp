@@ -8,29 +8,18 @@
 
 #include "gene_line_search.h"
 #include "random_gff.h"
+#include "test_io.h"
 
 namespace gffgene {
 namespace {
 
-// Hands out `input` at most `piece` bytes a read, then fails if asked to.
-ReadFn read_pieces(const std::string& input, std::size_t piece, bool fail_at_end = false) {
-  return [&input, piece, fail_at_end, offset = std::size_t{0}](
-             char* destination, std::size_t capacity) mutable -> std::ptrdiff_t {
-    if (offset == input.size()) {
-      return fail_at_end ? -1 : 0;
-    }
-    const std::size_t count = std::min({piece, capacity, input.size() - offset});
-    std::copy_n(input.data() + offset, count, destination);
-    offset += count;
-    return static_cast<std::ptrdiff_t>(count);
-  };
-}
+using testing::read_in_pieces;
 
 std::optional<std::string> scan(const std::string& input, const NamePatterns& patterns,
                                 std::size_t piece, std::size_t block, bool fail_at_end = false) {
   std::optional<std::string> record;
   const bool found = scan_stream(
-      read_pieces(input, piece, fail_at_end), patterns, select_tag_search().find,
+      read_in_pieces(input, piece, fail_at_end), patterns, select_gene_field_search().find,
       [&](std::string_view line) { record = std::string(line); }, block);
   EXPECT_EQ(found, record.has_value());
   return record;

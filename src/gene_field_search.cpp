@@ -1,4 +1,4 @@
-#include "tag_search.h"
+#include "gene_field_search.h"
 
 #include <immintrin.h>
 
@@ -11,7 +11,7 @@ namespace gffgene {
 
 namespace {
 
-// The filter compares two bytes of the tag at once: the 'g' at offset 1 and
+// The filter compares two bytes of the field at once: the 'g' at offset 1 and
 // the closing tab at offset 5. In GFF3 that pair lets through the gene lines
 // and little else, where the first and last bytes (two tabs five apart) also
 // pass every exon line.
@@ -19,21 +19,21 @@ constexpr int FILTER_OFFSET_A = 1;
 constexpr int FILTER_OFFSET_B = 5;
 constexpr char FILTER_BYTE_A = 'g';
 constexpr char FILTER_BYTE_B = '\t';
-constexpr int TAG_LENGTH = static_cast<int>(GENE_FEATURE_TAG.size());
+constexpr int FIELD_LENGTH = static_cast<int>(GENE_FIELD.size());
 
 // Prefetching a few KiB ahead keeps the loads fed on mapped input: the
 // scan is otherwise bound by the latency of the next page.
 constexpr int PREFETCH_DISTANCE = 4096;
 
-bool tag_at(const char* candidate) {
-  return std::memcmp(candidate, GENE_FEATURE_TAG.data(), TAG_LENGTH) == 0;
+bool field_at(const char* candidate) {
+  return std::memcmp(candidate, GENE_FIELD.data(), FIELD_LENGTH) == 0;
 }
 
 // Confirms the candidates of one vector's mask in address order.
 const char* first_confirmed(const char* base, unsigned mask) {
   while (mask != 0) {
     const char* candidate = base + __builtin_ctz(mask);
-    if (tag_at(candidate)) {
+    if (field_at(candidate)) {
       return candidate;
     }
     mask &= mask - 1;
@@ -43,16 +43,16 @@ const char* first_confirmed(const char* base, unsigned mask) {
 
 }  // namespace
 
-const char* find_gene_tag_memmem(const char* begin, const char* end) {
-  if (end - begin < TAG_LENGTH) {
+const char* find_gene_field_memmem(const char* begin, const char* end) {
+  if (end - begin < FIELD_LENGTH) {
     return end;  // also keeps a null `begin` of an empty range from memmem
   }
-  const void* hit = memmem(begin, static_cast<std::size_t>(end - begin), GENE_FEATURE_TAG.data(),
-                           GENE_FEATURE_TAG.size());
+  const void* hit =
+      memmem(begin, static_cast<std::size_t>(end - begin), GENE_FIELD.data(), GENE_FIELD.size());
   return hit != nullptr ? static_cast<const char*>(hit) : end;
 }
 
-const char* find_gene_tag_sse2(const char* begin, const char* end) {
+const char* find_gene_field_sse2(const char* begin, const char* end) {
   constexpr int width = 16;
   const __m128i byte_a = _mm_set1_epi8(FILTER_BYTE_A);
   const __m128i byte_b = _mm_set1_epi8(FILTER_BYTE_B);
@@ -71,14 +71,15 @@ const char* find_gene_tag_sse2(const char* begin, const char* end) {
     }
     p += width;
   }
-  // The tail is shorter than a vector and the tag: a plain search is
+  // The tail is shorter than a vector and the field: a plain search is
   // cheaper there than memmem's set-up.
   const std::string_view tail(p, static_cast<std::size_t>(end - p));
-  const std::size_t at = tail.find(GENE_FEATURE_TAG);
+  const std::size_t at = tail.find(GENE_FIELD);
   return at != std::string_view::npos ? p + at : end;
 }
 
-__attribute__((target("avx2"))) const char* find_gene_tag_avx2(const char* begin, const char* end) {
+__attribute__((target("avx2"))) const char* find_gene_field_avx2(const char* begin,
+                                                                 const char* end) {
   // Two vectors a step: one branch for 64 bytes in the common no-hit case.
   constexpr int width = 32;
   const __m256i byte_a = _mm256_set1_epi8(FILTER_BYTE_A);
@@ -104,17 +105,17 @@ __attribute__((target("avx2"))) const char* find_gene_tag_avx2(const char* begin
     }
     p += 2 * width;
   }
-  return find_gene_tag_sse2(p, end);
+  return find_gene_field_sse2(p, end);
 }
 
-TagSearch select_tag_search() {
+GeneFieldSearch select_gene_field_search() {
 #ifdef GFFGENE_PORTABLE_SEARCH
-  return {"memmem", find_gene_tag_memmem};
+  return {"memmem", find_gene_field_memmem};
 #else
   if (__builtin_cpu_supports("avx2")) {
-    return {"avx2", find_gene_tag_avx2};
+    return {"avx2", find_gene_field_avx2};
   }
-  return {"sse2", find_gene_tag_sse2};
+  return {"sse2", find_gene_field_sse2};
 #endif
 }
 
