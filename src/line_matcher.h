@@ -1,0 +1,23 @@
+// Where readers meet matchers. A reader (a file, a stream, decompressed
+// data) hands a matcher blocks of whole lines in file order and knows
+// nothing of names; a matcher owns the rules and knows nothing of files.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace gffgene {
+
+struct LineMatcher {
+  // `lines` holds whole lines in file order, each with its newline; only
+  // the input's last line may lack one. Returns true when the matcher wants
+  // no further input. The bytes are valid only during the call: a matcher
+  // copies what it keeps.
+  std::function<bool(std::string_view lines)> take_lines;
+  // The bytes of the last take_lines call proved unsound (the file changed
+  // under a scan in place): forget what was found in them. The reader ends
+  // the scan as a read failure right after.
+  std::function<void()> forget_last_lines;
+};
+
+}  // namespace gffgene
