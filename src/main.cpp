@@ -67,9 +67,8 @@ bool write_record(std::string_view name, std::string_view line) {
 // closed; a record that did not arrive must not be reported as found.
 bool close_output() { return close(STDOUT_FILENO) == 0 || errno == EINTR; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run. `opened` tells the boundary in main how far it got.
+int look_up(int argc, char** argv, bool& opened) {
   if (argc < 3) {
     return EXIT_CANNOT_OPEN;
   }
@@ -78,6 +77,7 @@ int main(int argc, char** argv) {
   if (fd < 0) {
     return EXIT_CANNOT_OPEN;
   }
+  opened = true;
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   bool written = false;
   const bool found = gffgene::scan_input(
@@ -89,4 +89,19 @@ int main(int argc, char** argv) {
     return EXIT_NO_MATCH;
   }
   return written && close_output() ? EXIT_FOUND : EXIT_CANNOT_WRITE;
+}
+
+}  // namespace
+
+// The one boundary for failures that unwind (an allocation that fails, for
+// a huge line or name or under a tight memory limit): before the file is
+// open they mean it cannot be opened, after it they are a read failure.
+// Nothing unwinds past here, so the runtime never writes a message.
+int main(int argc, char** argv) {
+  bool opened = false;
+  try {
+    return look_up(argc, argv, opened);
+  } catch (...) {
+    return opened ? EXIT_NO_MATCH : EXIT_CANNOT_OPEN;
+  }
 }
