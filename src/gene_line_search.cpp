@@ -23,28 +23,30 @@ const char* line_end_after(const char* from, const char* end) {
 
 }  // namespace
 
+std::optional<std::string_view> next_gene_field_line(std::string_view lines,
+                                                     GeneFieldSearchFn find_gene_field) {
+  const char* const end = lines.data() + lines.size();
+  const char* const hit = find_gene_field(lines.data(), end);
+  if (hit == end) {
+    return std::nullopt;
+  }
+  const char* line_start = lines.data();
+  if (const void* newline_before =
+          memrchr(line_start, '\n', static_cast<std::size_t>(hit - line_start))) {
+    line_start = static_cast<const char*>(newline_before) + 1;
+  }
+  return bytes_between(line_start, line_end_after(hit, end));
+}
+
 std::optional<std::string_view> find_first_gene_line(std::string_view region,
                                                      const NamePatterns& patterns,
                                                      GeneFieldSearchFn find_gene_field) {
   const char* const end = region.data() + region.size();
-  // Invariant: `line_start` begins a line that is not yet ruled out.
-  const char* line_start = region.data();
-  while (line_start < end) {
-    const char* hit = find_gene_field(line_start, end);
-    if (hit == end) {
-      return std::nullopt;
+  while (const auto candidate = next_gene_field_line(region, find_gene_field)) {
+    if (is_line_of_gene(*candidate, patterns)) {
+      return candidate;
     }
-    const void* newline_before =
-        memrchr(line_start, '\n', static_cast<std::size_t>(hit - line_start));
-    if (newline_before != nullptr) {
-      line_start = static_cast<const char*>(newline_before) + 1;
-    }
-    const char* line_end = line_end_after(hit, end);
-    const std::string_view raw_line = bytes_between(line_start, line_end);
-    if (is_line_of_gene(raw_line, patterns)) {
-      return raw_line;
-    }
-    line_start = line_end;
+    region = bytes_between(candidate->data() + candidate->size(), end);
   }
   return std::nullopt;
 }

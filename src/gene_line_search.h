@@ -10,6 +10,13 @@
 
 namespace gffgene {
 
+// `lines` starts at a line's start and holds whole lines; only its last may
+// lack a newline. Returns the first of them whose bytes hold GENE_FIELD, as
+// read (its text, up to a zero byte, may not), or nullopt: the only lines
+// any rule can accept, found without looking at the others.
+std::optional<std::string_view> next_gene_field_line(std::string_view lines,
+                                                     GeneFieldSearchFn find_gene_field);
+
 // `region` holds whole lines; only its last may lack a newline. Returns the
 // first line whose text passes is_gene_feature_line and line_names_gene, as
 // read (newline and any bytes after a zero byte included), or nullopt.
