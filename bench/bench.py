@@ -5,8 +5,9 @@ large generated annotation file.
 Every group of cases runs all of its commands in the same rounds: one
 warm-up round, then --rounds timed rounds, the commands interleaved so that
 machine noise hits them alike. The exit status and the output of every run
-are checked. Each table gives medians with their spread (half the range of
-the timed rounds, as a share of the median) and MB/s of plain text.
+are checked. Each table gives medians with their spread (half the
+interquartile range of the timed rounds, as a share of the median) and MB/s
+of plain text.
 
 Groups (--cases, comma-separated):
   first, last, absent, common  one name on the plain file, in each page-cache
@@ -153,8 +154,12 @@ def median(command):
 
 
 def spread(command):
-    """Half the range of the timed rounds, as a share of the median."""
-    return (max(command.samples) - min(command.samples)) / 2 / median(command)
+    """Half the interquartile range of the timed rounds, as a share of the
+    median: one stray round (another process's burst) does not swamp it."""
+    if len(command.samples) < 2:
+        return 0.0
+    low, _, high = statistics.quantiles(command.samples, n=4, method="inclusive")
+    return (high - low) / 2 / median(command)
 
 
 def seconds_text(value):
@@ -232,8 +237,7 @@ def shape_text(report):
     large = report["large_folio_kib"]
     large_text = ("folio sizes unknown (no /proc/kpageflags)" if large < 0 else
                   f"{large / size * 100:.1f}% in {report['large_folios']} large folios")
-    return (f"{resident:.1f}% resident before the check, {pmd:.1f}% PMD-mapped, {large_text}, "
-            f"on {report['fs']}")
+    return f"{resident:.1f}% resident, {pmd:.1f}% PMD-mapped, {large_text}, on {report['fs']}"
 
 
 def shape_holds(shape, report):
@@ -250,14 +254,40 @@ def shape_copy(data, shape):
     return f"{data.stem}.{shape}.gff3"
 
 
-def establish_shape(data, shape):
+class Holder:
+    """Keeps a copy mapped for the whole run (page_cache_shape hold): a
+    reclaimer of cold unmapped pages, as on this project's virtual machine,
+    would otherwise drop parts of it between rounds, and a part read back
+    later would come back in another shape."""
+
+    def __init__(self, data, path, source=None):
+        self.process = subprocess.Popen([data.shape_tool, "hold", path] + ([source] if source else []),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line:
+            sys.exit(f"page_cache_shape hold {path} failed")
+        report = dict(item.split("=") for item in line.split())
+        self.report = {key: (value if key == "fs" else int(value))
+                       for key, value in report.items()}
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def establish_shape(data, holders, shape):
     """Puts the shape's copy in the page cache in its shape, unless it is so
-    already; returns the report of what it holds then."""
+    already, and holds it there; returns the report of what it holds."""
+    if shape in holders:
+        return shape_report(data, shape_copy(data, shape))
     path = shape_copy(data, shape)
+    source = data.source if shape == "small" else None
     if os.path.exists(path):
-        report = shape_report(data, path)
-        if shape_holds(shape, report):
-            return report
+        holder = Holder(data, path, source)
+        if shape_holds(shape, holder.report):
+            holders[shape] = holder
+            return holder.report
+        holder.close()
     if shape == "small":
         subprocess.run([data.shape_tool, "write-small", data.source, path + ".part"], check=True)
         os.rename(path + ".part", path)
@@ -266,15 +296,16 @@ def establish_shape(data, shape):
             shutil.copyfile(data.source, path + ".part")
             os.rename(path + ".part", path)
         subprocess.run([data.shape_tool, "read-back", path], check=True)
-    return shape_report(data, path)
+    holders[shape] = Holder(data, path, source)
+    return holders[shape].report
 
 
 # ----------------------------------------------------------------------------
 # One name on the plain file
 
 
-def plain_case(runner, data, shape, case, rounds, log):
-    before = establish_shape(data, shape)
+def plain_case(runner, data, holders, shape, case, rounds, log):
+    before = establish_shape(data, holders, shape)
     path = shape_copy(data, shape)
     name, status = {"first": (data.first, 0), "last": (data.last, 0),
                     "absent": (ABSENT_NAME, 255), "common": ("GeneID", 255)}[case]
@@ -491,12 +522,12 @@ class BatchInput:
         self.status = 255 if absent.intersection(names) else 0
 
 
-def batch_group(runner, data, sizes, rounds, sample_size, log):
+def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
     shape = data.args.batch_shape
     path = shape_copy(data, shape)
     master, absent = batch_master_names(data, max(sizes))
     sample = master[:min(sample_size, len(master))]
-    before = establish_shape(data, shape)
+    before = establish_shape(data, holders, shape)
     records = per_name_records(runner, data, path, sample)
     sample_path = write_lines(f"{data.stem}.batch-sample-{len(sample)}.names", sample)
     commands = [
@@ -731,6 +762,7 @@ def main():
     sizes = [int(size) for size in args.batch_sizes.split(",")]
     data = Data(args)
     runner = Runner()
+    holders = {}
     notes = []
     log = notes.append
     sections = [f"file: {data.source} ({data.size_mb:.0f} MB, {data.gene_count:,} genes), "
@@ -741,7 +773,8 @@ def main():
         for shape in shapes:
             for case in PLAIN_CASES:
                 if case in groups:
-                    plain[(shape, case)] = plain_case(runner, data, shape, case, args.rounds, log)
+                    plain[(shape, case)] = plain_case(runner, data, holders, shape, case,
+                                                          args.rounds, log)
         if plain:
             sections.append("## One name, plain file\n\n" + plain_tables(data, plain, shapes))
             for (shape, case), (commands, _) in plain.items():
@@ -756,7 +789,8 @@ def main():
                 samples[kind] = {k: c.samples for k, c in commands.items()}
 
         if "batch" in groups:
-            result, sample = batch_group(runner, data, sizes, args.rounds, args.loop_sample, log)
+            result, sample = batch_group(runner, data, holders, sizes, args.rounds,
+                                         args.loop_sample, log)
             scan, scan_spread, methods, rows = batch_rows(data, result, sizes, sample)
             picture = draw_batch(args.svg, scan, methods, rows,
                                  f"{data.size_mb / 1000:.1f} GB file, "
@@ -787,6 +821,8 @@ def main():
                                                                       args.rounds))
     finally:
         runner.close()
+        for holder in holders.values():
+            holder.close()
     if notes:
         sections.append("## Page-cache shapes measured\n\n" + "\n".join(notes))
     print("\n\n".join(sections))

@@ -13,12 +13,18 @@
      page_cache_shape report FILE
          Prints "resident_kib=R rss_kib=S pmd_mapped_kib=P large_folio_kib=L
          large_folios=N size_kib=Z fs=F": R what mincore counts in the page
-         cache before the check touches anything; S and P the Rss and
-         FilePmdMapped of a private mapping of the whole file once every
-         page is touched; L the KiB of it held in folios larger than a
-         page, and N how many (-1 when /proc/kpageflags is closed to us);
-         F the filesystem. Reading pages never splits a folio, so the
-         report leaves the shape as it found it.
+         cache; S and P the Rss and FilePmdMapped of a private mapping of
+         the whole file once each of those pages is touched (and no other:
+         that would read it in); L the KiB of them held in folios larger
+         than a page, and N how many (-1 when /proc/kpageflags is closed to
+         us); F the filesystem. Reading pages never splits a folio, nor
+         does unmapping them, so the report leaves the shape as it was.
+     page_cache_shape hold FILE [SOURCE]
+         Reports as above and keeps the mapping until standard input ends.
+         A cold-page reclaimer that takes only unmapped pages (DAMON's, on
+         some virtual machines) then leaves the file alone. With SOURCE, a
+         file of the same bytes, first writes each page missing from the
+         page cache back in one 4 KiB write, to keep a 4 KiB-page copy whole.
    Status 0, or 1 with a message on any failure. */
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -150,8 +156,9 @@ static int large_folio_usage(const char* view, size_t size, size_t page, long* k
     return -1;
   uint64_t in_large = 0, heads = 0;
   for (size_t i = 0; i < pages; ++i) {
+    if (!(entries[i] >> 63)) continue; /* not in the page cache: not touched */
     uint64_t frame = entries[i] & ((UINT64_C(1) << 55) - 1);
-    if (!(entries[i] >> 63) || frame == 0) return -1; /* not present, or hidden */
+    if (frame == 0) return -1; /* hidden from us */
     uint64_t bits;
     if (pread(flags, &bits, sizeof bits, (off_t)(frame * sizeof bits)) != sizeof bits) return -1;
     in_large += (bits >> KPF_COMPOUND_HEAD & 1) | (bits >> KPF_COMPOUND_TAIL & 1);
@@ -165,50 +172,103 @@ static int large_folio_usage(const char* view, size_t size, size_t page, long* k
   return 0;
 }
 
-static int report(const char* path) {
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) return fail("open", path);
+/* A private mapping of a whole file at a 2 MiB-aligned address, so that
+   what the report finds depends on the page cache alone and not on where
+   the kernel would have put the mapping. */
+struct file_view {
+  int fd;
+  char* view;
+  size_t size;
+  size_t page;
+};
+
+static int map_file(const char* path, int flags, struct file_view* file) {
+  file->fd = open(path, flags);
+  if (file->fd < 0) return fail("open", path);
   struct stat status;
-  if (fstat(fd, &status) != 0) return fail("stat", path);
-  size_t size = (size_t)status.st_size;
-  if (size == 0) {
-    printf(
-        "resident_kib=0 rss_kib=0 pmd_mapped_kib=0 large_folio_kib=0 large_folios=0 size_kib=0 "
-        "fs=%s\n",
-        filesystem_name(path));
-    return 0;
-  }
-  /* A 2 MiB-aligned address, so that the answer depends on the page cache
-     alone and not on where the kernel would have put the mapping. */
-  char* reserved = mmap(NULL, size + PMD_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fstat(file->fd, &status) != 0) return fail("stat", path);
+  file->size = (size_t)status.st_size;
+  file->page = (size_t)sysconf(_SC_PAGESIZE);
+  file->view = NULL;
+  if (file->size == 0) return 0;
+  char* reserved = mmap(NULL, file->size + PMD_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return fail("reserve", path);
   char* aligned = (char*)(((uintptr_t)reserved + PMD_SIZE - 1) & ~(uintptr_t)(PMD_SIZE - 1));
-  char* view = mmap(aligned, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0);
-  if (view == MAP_FAILED) return fail("mmap", path);
+  file->view = mmap(aligned, file->size, PROT_READ, MAP_PRIVATE | MAP_FIXED, file->fd, 0);
+  if (file->view == MAP_FAILED) return fail("mmap", path);
+  return 0;
+}
 
-  long page = sysconf(_SC_PAGESIZE);
-  size_t pages = (size + (size_t)page - 1) / (size_t)page;
+/* Maps every page of FILE that is in the page cache and nothing else: a
+   touch of a missing page would read it in, in a shape of the kernel's
+   choosing. With SOURCE (a file of the same bytes), first writes each
+   missing page back in one 4 KiB write. Returns the pages resident, or -1. */
+static long touch_resident(const struct file_view* file, int source) {
+  size_t pages = (file->size + file->page - 1) / file->page;
   unsigned char* in_core = malloc(pages);
-  if (in_core == NULL || mincore(view, size, in_core) != 0) return fail("mincore", path);
-  size_t resident = 0;
-  for (size_t i = 0; i < pages; ++i) resident += in_core[i] & 1;
-  free(in_core);
-
-  volatile unsigned char sink = 0;
-  for (size_t at = 0; at < size; at += (size_t)page) sink ^= (unsigned char)view[at];
-  (void)sink;
-
-  long large_folio_kib, large_folios;
-  if (large_folio_usage(view, size, (size_t)page, &large_folio_kib, &large_folios) != 0) {
-    large_folio_kib = large_folios = -1;
+  if (in_core == NULL || mincore(file->view, file->size, in_core) != 0) return -1;
+  if (source >= 0) {
+    static char block[SMALL_WRITE];
+    int filled = 0;
+    for (size_t i = 0; i < pages; ++i) {
+      if (in_core[i] & 1) continue;
+      off_t at = (off_t)(i * file->page);
+      ssize_t got = pread(source, block, SMALL_WRITE, at);
+      if (got < 0 || pwrite(file->fd, block, (size_t)got, at) != got) return -1;
+      filled = 1;
+    }
+    if (filled && (fdatasync(file->fd) != 0 || mincore(file->view, file->size, in_core) != 0))
+      return -1;
   }
-  long rss_kib, pmd_kib;
-  if (mapping_usage((uintptr_t)view, &rss_kib, &pmd_kib) != 0) return fail("smaps for", path);
+  long resident = 0;
+  volatile unsigned char sink = 0;
+  for (size_t i = 0; i < pages; ++i) {
+    if (!(in_core[i] & 1)) continue;
+    sink ^= (unsigned char)file->view[i * file->page];
+    ++resident;
+  }
+  (void)sink;
+  free(in_core);
+  return resident;
+}
+
+static int print_report(const char* path, const struct file_view* file, long resident) {
+  long rss_kib = 0, pmd_kib = 0, large_folio_kib = 0, large_folios = 0;
+  if (file->size > 0) {
+    if (large_folio_usage(file->view, file->size, file->page, &large_folio_kib, &large_folios) !=
+        0) {
+      large_folio_kib = large_folios = -1;
+    }
+    if (mapping_usage((uintptr_t)file->view, &rss_kib, &pmd_kib) != 0) {
+      return fail("smaps for", path);
+    }
+  }
   printf(
-      "resident_kib=%zu rss_kib=%ld pmd_mapped_kib=%ld large_folio_kib=%ld large_folios=%ld "
+      "resident_kib=%ld rss_kib=%ld pmd_mapped_kib=%ld large_folio_kib=%ld large_folios=%ld "
       "size_kib=%zu fs=%s\n",
-      resident * (size_t)page / 1024, rss_kib, pmd_kib, large_folio_kib, large_folios,
-      (size + 1023) / 1024, filesystem_name(path));
+      resident * (long)(file->page / 1024), rss_kib, pmd_kib, large_folio_kib, large_folios,
+      (file->size + 1023) / 1024, filesystem_name(path));
+  return fflush(stdout) == 0 ? 0 : 1;
+}
+
+static int report(const char* path, const char* source_path) {
+  struct file_view file;
+  if (map_file(path, source_path != NULL ? O_RDWR : O_RDONLY, &file) != 0) return 1;
+  int source = -1;
+  if (source_path != NULL && (source = open(source_path, O_RDONLY)) < 0) {
+    return fail("open", source_path);
+  }
+  long resident = file.size == 0 ? 0 : touch_resident(&file, source);
+  if (resident < 0) return fail("touch", path);
+  return print_report(path, &file, resident);
+}
+
+static int hold(const char* path, const char* source_path) {
+  if (report(path, source_path) != 0) return 1;
+  /* The mapping stays until standard input ends. */
+  char ignored[64];
+  while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+  }
   return 0;
 }
 
@@ -216,9 +276,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && strcmp(argv[1], "write-small") == 0) return write_small(argv[2], argv[3]);
   if (argc == 3 && strcmp(argv[1], "read-back") == 0) return read_back(argv[2]);
   if (argc == 3 && strcmp(argv[1], "drop") == 0) return drop(argv[2]);
-  if (argc == 3 && strcmp(argv[1], "report") == 0) return report(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "report") == 0) return report(argv[2], NULL);
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "hold") == 0) {
+    return hold(argv[2], argc == 4 ? argv[3] : NULL);
+  }
   fprintf(stderr,
           "usage: page_cache_shape write-small SOURCE TARGET | read-back FILE | drop FILE | "
-          "report FILE\n");
+          "report FILE | hold FILE [SOURCE]\n");
   return 1;
 }
