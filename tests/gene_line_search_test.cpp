@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gene_field_search.h"
+#include "guarded_bytes.h"
 #include "random_gff.h"
 
 namespace gffgene {
@@ -47,27 +48,37 @@ TEST(GeneFieldSearch, FindsNothingInNearMisses) {
   }
 }
 
+// Where `find` finds the field in `bytes`: an offset, or the size for none.
+long offset_found(GeneFieldSearchFn find, std::string_view bytes) {
+  return find(bytes.data(), bytes.data() + bytes.size()) - bytes.data();
+}
+
 TEST(GeneFieldSearch, EveryPathAgreesWithMemmemOnEveryCutOfRandomText) {
   // Pieces of the field and near misses over a tiny alphabet, so that the
   // filter's two bytes often agree where the field is not, and a cut often
-  // ends inside a field.
+  // ends inside a field. Each cut lies against an unreadable page on either
+  // side.
   const std::vector<std::string> pieces = {"\t",     "g",        "e",   "x",   "gene",     "\tgene",
                                            "gene\t", "\tgene\t", "\tg", "e\t", "\tgene \t"};
   std::mt19937 rng(5);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   for (int text_index = 0; text_index < 12; ++text_index) {
+    // Every other text holds the field only where two pieces make it, so
+    // that long cuts without it run every vector step.
     std::string text;
-    while (text.size() < 100) text += pieces[pick(rng)];
+    while (text.size() < 100) {
+      const std::string& piece = pieces[pick(rng)];
+      if (text_index % 2 == 0 || piece != "\tgene\t") text += piece;
+    }
+    testing::GuardedBytes guarded(text.size());
     for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
       for (std::size_t at = 0; at <= text.size(); ++at) {
         for (std::size_t length = 0; at + length <= text.size(); ++length) {
-          // Exactly the cut on the heap, so a load past it shows under
-          // AddressSanitizer.
-          const std::vector<char> bytes(text.begin() + static_cast<long>(at),
-                                        text.begin() + static_cast<long>(at + length));
-          const char* begin = bytes.data();
-          const char* end = begin + bytes.size();
-          ASSERT_EQ(search.find(begin, end), find_gene_field_memmem(begin, end))
+          const std::string_view cut = std::string_view(text).substr(at, length);
+          const long expected = offset_found(find_gene_field_memmem, cut);
+          ASSERT_EQ(offset_found(search.find, guarded.at_end(cut)), expected)
+              << search.name << " text " << text_index << " at " << at << " length " << length;
+          ASSERT_EQ(offset_found(search.find, guarded.at_start(cut)), expected)
               << search.name << " text " << text_index << " at " << at << " length " << length;
         }
       }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "guarded_bytes.h"
+
 namespace gffgene {
 namespace {
 
@@ -43,23 +45,35 @@ TEST(ContainsBytes, EveryPathAgreesWithMemmemOnRandomInput) {
 
 TEST(ContainsBytes, EveryPathAgreesWithMemmemOnEveryCutOfAText) {
   // Needle lengths around the vector widths (16, 32) and the longest
-  // filtered needle (64); the needle is planted several times, so every cut
-  // holds it whole, in part or not at all.
+  // filtered needle (64). The text holds the needle twice and two near
+  // misses (one inner byte changed, so the filter passes them); its other
+  // bytes never complete the needle, whose middle byte is the one they lack.
+  // So a cut holds the needle whole, in part or not at all, and long cuts
+  // without it run every vector step. Each cut lies against an unreadable
+  // page on either side.
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> byte(0, 2);
-  const char alphabet[] = {'a', ',', ';'};
-  for (const std::size_t needle_length : {1U, 2U, 3U, 6U, 15U, 16U, 17U, 31U, 33U, 64U, 65U}) {
-    std::string needle, text;
-    for (std::size_t i = 0; i < needle_length; ++i) needle += alphabet[byte(rng)];
-    while (text.size() < 120) {
-      text += rng() % 4 == 0 ? needle : std::string(1, alphabet[byte(rng)]);
+  const char filler[] = {'a', ','};
+  const auto random_byte = [&] { return filler[rng() % 2]; };
+  for (const std::size_t needle_length : {2U, 3U, 6U, 15U, 16U, 17U, 31U, 33U, 64U}) {
+    std::string needle;
+    for (std::size_t i = 0; i < needle_length; ++i) needle += random_byte();
+    needle[needle_length / 2] = ';';
+    std::string near_miss = needle;
+    near_miss[needle_length / 2] = 'a';
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += random_byte();
+    for (const std::string& planted : {needle, near_miss, needle, near_miss}) {
+      text.replace(rng() % (text.size() - planted.size()), planted.size(), planted);
     }
+    testing::GuardedBytes guarded(text.size());
     for (const SubstringSearch& search : substring_searches_this_cpu_runs()) {
       for (std::size_t at = 0; at <= text.size(); ++at) {
         for (std::size_t length = 0; at + length <= text.size(); ++length) {
           const std::string_view cut = std::string_view(text).substr(at, length);
-          ASSERT_EQ(contains_in_exact_copy(search.contains, cut, needle),
-                    contains_bytes_memmem(cut, needle))
+          const bool expected = contains_bytes_memmem(cut, needle);
+          ASSERT_EQ(search.contains(guarded.at_end(cut), needle), expected)
+              << search.name << " needle " << needle_length << " at " << at << " length " << length;
+          ASSERT_EQ(search.contains(guarded.at_start(cut), needle), expected)
               << search.name << " needle " << needle_length << " at " << at << " length " << length;
         }
       }
