@@ -48,11 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   const auto expected = line_by_line(bytes, patterns);
 
-  for (const gffgene::GeneFieldSearchFn find :
-       {gffgene::find_gene_field_memmem, gffgene::find_gene_field_sse2,
-        gffgene::find_gene_field_avx2}) {
-    if (find == gffgene::find_gene_field_avx2 && !__builtin_cpu_supports("avx2")) continue;
-    check(gffgene::find_first_gene_line(bytes, patterns, find) == expected);
+  for (const gffgene::GeneFieldSearch& search : gffgene::gene_field_searches_this_cpu_runs()) {
+    check(gffgene::find_first_gene_line(bytes, patterns, search.find) == expected);
   }
 
   std::size_t offset = 0;
