@@ -14,6 +14,7 @@
 #include "name_match.h"
 #include "single_name_matcher.h"
 #include "stream_scan.h"
+#include "test_io.h"
 
 namespace {
 
@@ -52,16 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(gffgene::find_first_gene_line(bytes, patterns, search.find) == expected);
   }
 
-  std::size_t offset = 0;
-  const gffgene::ReadFn read_some = [&](char* out, std::size_t capacity) -> std::ptrdiff_t {
-    const std::size_t count = std::min({capacity, bytes.size() - offset, block_size / 2 + 1});
-    std::copy_n(bytes.data() + offset, count, out);
-    offset += count;
-    return static_cast<std::ptrdiff_t>(count);
-  };
+  const std::string held(bytes);
   std::optional<std::string> streamed;
   const bool read_to_end = gffgene::scan_stream(
-      read_some,
+      gffgene::testing::read_in_pieces(held, block_size / 2 + 1),
       gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, streamed),
       block_size);
   check(read_to_end);
