@@ -1,7 +1,11 @@
-// Arbitrary bytes and an arbitrary name through the whole scan, at several
-// block sizes and with every search path, against the obvious line-by-line
-// evaluation of the rules. Input: one byte of name length, the name, a byte
-// choosing the block size, then the file's bytes.
+// Arbitrary bytes and an arbitrary name through the whole scan, streamed
+// and as a file (read, and scanned in place), at several block sizes and
+// with every search path, against the obvious line-by-line evaluation of
+// the rules. Input: one byte of name length, the name, a byte choosing the
+// block size, then the file's bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_scan.h"
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "name_match.h"
@@ -62,5 +67,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(read_to_end);
   check(streamed.has_value() == expected.has_value());
   check(!expected || streamed == std::string(*expected));
+
+  // The same bytes as a file, read and scanned in place at small blocks, so
+  // that every line meets the block edges somewhere.
+  const int fd = memfd_create("scan_fuzzer", MFD_CLOEXEC);
+  check(fd >= 0 && write(fd, held.data(), held.size()) == static_cast<ssize_t>(held.size()));
+  for (const bool in_place : {false, true}) {
+    gffgene::FileScanSettings settings;
+    settings.read_size = 4096;
+    settings.in_place.block_size = 4096 * (1 + block_size % 3);
+    settings.in_place.huge_only = false;
+    settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
+    std::optional<std::string> from_file;
+    check(gffgene::scan_file(
+        fd,
+        gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, from_file),
+        settings));
+    check(from_file.has_value() == expected.has_value());
+    check(!expected || from_file == std::string(*expected));
+  }
+  close(fd);
   return 0;
 }
