@@ -1,18 +1,29 @@
 #include "substring_search.h"
 
-#include <immintrin.h>
-
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace gffgene {
 
 namespace {
 
 // Each filter hit costs a compare of up to the needle's length, so the
-// vector path is linear in the haystack only for bounded needles; longer
+// vector paths are linear in the haystack only for bounded needles; longer
 // ones go to memmem, whose two-way search is linear for any needle.
 constexpr std::size_t MAX_FILTERED_NEEDLE = 64;
+
+constexpr SubstringSearch MEMMEM_SEARCH{"memmem", contains_bytes_memmem};
+
+#if defined(__x86_64__) || defined(__i386__)
+
 constexpr std::size_t AVX2_WIDTH = 32;
+constexpr SubstringSearch AVX2_SEARCH{"avx2", contains_bytes_avx2};
 
 // Bit i set: the needle may start at p + i (its first and last bytes agree).
 __attribute__((target("avx2"))) unsigned candidate_starts(const char* p, std::size_t length,
@@ -32,6 +43,36 @@ bool any_confirmed(const char* p, unsigned candidates, std::string_view needle) 
   return false;
 }
 
+#elif defined(__aarch64__)
+
+constexpr std::size_t NEON_WIDTH = 16;
+constexpr SubstringSearch NEON_SEARCH{"neon", contains_bytes_neon};
+
+// NEON has no movemask: narrowing each 16-bit lane by 4 bits leaves four
+// bits per byte. Bit 4i + 3 set: the needle may start at p + i.
+std::uint64_t candidate_starts(const char* p, std::size_t length, uint8x16_t first,
+                               uint8x16_t last) {
+  const uint8x16_t starts = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  const uint8x16_t ends = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + length - 1));
+  const uint8x16_t both = vandq_u8(vceqq_u8(starts, first), vceqq_u8(ends, last));
+  const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(both), 4);
+  return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888U;
+}
+
+bool any_confirmed(const char* p, std::uint64_t candidates, std::string_view needle) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int start = __builtin_ctzll(candidates) / 4;
+    if (std::memcmp(p + start + 1, needle.data() + 1, needle.size() - 2) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8x16_t repeated(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+
+#endif
+
 }  // namespace
 
 bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
@@ -40,6 +81,8 @@ bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
   return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
 
 __attribute__((target("avx2"))) bool contains_bytes_avx2(std::string_view haystack,
                                                          std::string_view needle) {
@@ -72,13 +115,61 @@ __attribute__((target("avx2"))) bool contains_bytes_avx2(std::string_view haysta
       needle);
 }
 
-bool contains_bytes(std::string_view haystack, std::string_view needle) {
-#ifndef GFFGENE_PORTABLE_SEARCH
-  if (__builtin_cpu_supports("avx2")) {
-    return contains_bytes_avx2(haystack, needle);
+#elif defined(__aarch64__)
+
+bool contains_bytes_neon(std::string_view haystack, std::string_view needle) {
+  const std::size_t length = needle.size();
+  if (length < 2 || length > MAX_FILTERED_NEEDLE) {
+    return contains_bytes_memmem(haystack, needle);
   }
+  const std::size_t window = NEON_WIDTH + length - 1;  // the bytes one step reads
+  if (haystack.size() < window) {
+    return haystack.find(needle) != std::string_view::npos;
+  }
+  const uint8x16_t first = repeated(needle.front());
+  const uint8x16_t last = repeated(needle.back());
+  const char* p = haystack.data();
+  const char* const end = p + haystack.size();
+  for (; static_cast<std::size_t>(end - p) >= window; p += NEON_WIDTH) {
+    if (any_confirmed(p, candidate_starts(p, length, first, last), needle)) {
+      return true;
+    }
+  }
+  if (static_cast<std::size_t>(end - p) < length) {
+    return false;
+  }
+  // The rest, as one more step that overlaps the last one: the starts they
+  // share (fewer than a vector's width, four mask bits each) are masked off.
+  const char* last_step = end - window;
+  const auto already_seen = static_cast<unsigned>(p - last_step);
+  return any_confirmed(last_step,
+                       candidate_starts(last_step, length, first, last) &
+                           ~((std::uint64_t{1} << (4 * already_seen)) - 1),
+                       needle);
+}
+
 #endif
-  return contains_bytes_memmem(haystack, needle);
+
+SubstringSearch select_substring_search() {
+#if defined(GFFGENE_PORTABLE_SEARCH)
+  return MEMMEM_SEARCH;
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") ? AVX2_SEARCH : MEMMEM_SEARCH;
+#elif defined(__aarch64__)
+  return NEON_SEARCH;
+#else
+  return MEMMEM_SEARCH;
+#endif
+}
+
+std::vector<SubstringSearch> substring_searches_this_cpu_runs() {
+  std::vector<SubstringSearch> searches = {MEMMEM_SEARCH};
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) searches.push_back(AVX2_SEARCH);
+#elif defined(__aarch64__)
+  searches.push_back(NEON_SEARCH);
+#endif
+  return searches;
 }
 
 }  // namespace gffgene
