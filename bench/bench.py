@@ -625,14 +625,18 @@ def draw_batch(path, scan, methods, rows, title):
         points = [(size, row[method][0] / scan) for size, row in rows.items() if method in row]
         if points:
             style, width = styles.get(method, ("^-", 1.2))
+            label = ("gffgene once per name (sampled, scaled to N)"
+                     if method == "gffgene per name (scaled)" else method)
             axes.plot([p[0] for p in points], [p[1] for p in points], style, linewidth=width,
-                      label=method)
+                      label=label)
     axes.axhline(1.0, color="grey", linewidth=0.8, linestyle=":")
     axes.text(min(rows), 1.05, "one gffgene full scan", color="grey", fontsize=8)
     axes.set_xscale("log")
     axes.set_yscale("log")
     axes.set_xlabel("names looked up (N)")
     axes.set_ylabel("time, as a multiple of one gffgene full scan")
+    seconds = axes.secondary_yaxis("right", functions=(lambda x: x * scan, lambda t: t / scan))
+    seconds.set_ylabel("seconds")
     axes.set_title(title, fontsize=9)
     axes.grid(True, which="major", linewidth=0.4, alpha=0.6)
     axes.legend(fontsize=8)
