@@ -261,8 +261,9 @@ class Holder:
     later would come back in another shape."""
 
     def __init__(self, data, path, source=None):
-        self.process = subprocess.Popen([data.shape_tool, "hold", path] + ([source] if source else []),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        argv = [data.shape_tool, "hold", path] + ([source] if source else [])
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
         line = self.process.stdout.readline()
         if not line:
             sys.exit(f"page_cache_shape hold {path} failed")
