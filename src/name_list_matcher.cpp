@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -195,6 +196,39 @@ std::string_view bytes_after(std::string_view line, const char* end) {
   return {after, static_cast<std::size_t>(end - after)};
 }
 
+// Records the first line of each wanted name in `lines`. Each step either
+// completes or changes nothing, so an allocation that fails midway leaves
+// a sound state.
+void look_for_names(NameListSearch& search, std::string_view lines) {
+  const char* const end = lines.data() + lines.size();
+  while (search.names_wanted != 0) {
+    const auto candidate = next_gene_field_line(lines, search.find_gene_field);
+    if (!candidate) {
+      break;
+    }
+    lines = bytes_after(*candidate, end);
+    const std::string_view text = line_text(*candidate);
+    // The block search saw the gene field in the line's bytes; only a zero
+    // byte can hide it from the text.
+    if (text.size() != candidate->size() && !is_gene_feature_line(text)) {
+      continue;
+    }
+    bool copied = false;
+    for_each_name_of_text(search.index, text, [&](std::uint32_t name) {
+      if (search.line_of[name] != 0) {
+        return;
+      }
+      if (!copied) {
+        search.lines.emplace_back(text);
+        copied = true;
+      }
+      search.line_of[name] = static_cast<std::uint32_t>(search.lines.size());
+      search.found_in_last_take.push_back(name);  // within its reserved room
+      --search.names_wanted;
+    });
+  }
+}
+
 }  // namespace
 
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names) {
@@ -206,20 +240,23 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names) 
   std::iota(order.begin(), order.end(), 0U);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  std::vector<std::string_view> distinct;
   index.distinct_of.resize(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i == 0 || names[order[i]] != names[order[i - 1]]) {
-      index.distinct_names.push_back(names[order[i]]);
+      distinct.push_back(names[order[i]]);
     }
-    index.distinct_of[order[i]] = static_cast<std::uint32_t>(index.distinct_names.size() - 1);
+    index.distinct_of[order[i]] = static_cast<std::uint32_t>(distinct.size() - 1);
   }
+  order = {};
+  index.distinct_names = distinct.size();
   // At most half full, so that a miss ends within a probe or two.
-  index.slots.resize(std::max<std::size_t>(16, std::bit_ceil(2 * index.distinct_names.size())));
-  index.keys.reserve(index.distinct_names.size());
+  index.slots.resize(std::max<std::size_t>(16, std::bit_ceil(2 * distinct.size())));
+  index.keys.reserve(distinct.size());
 
   std::vector<std::pair<std::uint32_t, NameListIndex::SplitName>> splits;
-  for (std::uint32_t name = 0; name < index.distinct_names.size(); ++name) {
-    const std::string_view bytes = index.distinct_names[name];
+  for (std::uint32_t name = 0; name < distinct.size(); ++name) {
+    const std::string_view bytes = distinct[name];
     if (bytes.find('\0') != std::string_view::npos) {
       continue;
     }
@@ -266,40 +303,26 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
   NameListSearch search;
   search.index = build_name_list_index(names);
   search.find_gene_field = find_gene_field;
-  search.line_of.assign(search.index.distinct_names.size(), 0);
+  search.line_of.assign(search.index.distinct_names, 0);
   search.names_wanted = search.index.findable_names;
+  search.found_in_last_take.reserve(search.index.findable_names);
   return search;
 }
 
 bool take_name_list_lines(NameListSearch& search, std::string_view lines) {
   search.found_in_last_take.clear();
   search.lines_before_last_take = search.lines.size();
-  const char* const end = lines.data() + lines.size();
-  while (search.names_wanted != 0) {
-    const auto candidate = next_gene_field_line(lines, search.find_gene_field);
-    if (!candidate) {
-      break;
-    }
-    lines = bytes_after(*candidate, end);
-    const std::string_view text = line_text(*candidate);
-    // The block search saw the gene field in the line's bytes; only a zero
-    // byte can hide it from the text.
-    if (text.size() != candidate->size() && !is_gene_feature_line(text)) {
-      continue;
-    }
-    bool copied = false;
-    for_each_name_of_text(search.index, text, [&](std::uint32_t name) {
-      if (search.line_of[name] != 0) {
-        return;
-      }
-      if (!copied) {
-        search.lines.emplace_back(text);
-        copied = true;
-      }
-      search.line_of[name] = static_cast<std::uint32_t>(search.lines.size());
-      search.found_in_last_take.push_back(name);
-      --search.names_wanted;
-    });
+  if (search.out_of_memory) {
+    return true;
+  }
+  try {
+    look_for_names(search, lines);
+  } catch (const std::bad_alloc&) {
+    // A line that cannot be copied cannot be reported, and a later line
+    // would not be its name's first: the scan ends here, as at a read
+    // failure, with what was found before.
+    search.out_of_memory = true;
+    return true;
   }
   return search.names_wanted == 0;
 }

@@ -50,7 +50,7 @@ struct NameListIndex {
     std::uint32_t key = 0;  // index into keys plus one; 0 when the slot is empty
   };
 
-  std::vector<std::string_view> distinct_names;
+  std::size_t distinct_names = 0;
   std::vector<std::uint32_t> distinct_of;  // list position -> distinct name
   std::vector<Key> keys;
   std::vector<SplitName> split_names;  // grouped by key
@@ -78,6 +78,7 @@ struct NameListSearch {
   // What the last take_name_list_lines call found, to forget it on demand.
   std::vector<std::uint32_t> found_in_last_take;
   std::size_t lines_before_last_take = 0;
+  bool out_of_memory = false;  // a line could not be copied: nothing more is taken
 };
 
 NameListSearch start_name_list_search(const std::vector<std::string_view>& names,
@@ -85,7 +86,9 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
 
 // Looks for the wanted names in `lines` (whole lines in file order, each
 // with its newline; only the input's last may lack one), copying each
-// matched line's text. Returns true when no name is wanted any more.
+// matched line's text. Returns true when no name is wanted any more, or
+// when memory for a copy ran out: the scan then ends there, as at a read
+// failure, with what was found before. Never throws.
 bool take_name_list_lines(NameListSearch& search, std::string_view lines);
 
 // Forgets what the last take_name_list_lines call found.

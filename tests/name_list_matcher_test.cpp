@@ -10,6 +10,7 @@
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "name_match.h"
+#include "random_name_list.h"
 
 namespace gffgene {
 namespace {
@@ -224,55 +225,12 @@ TEST(NameListSearch, TheMatcherSpeaksForTheSearch) {
   EXPECT_FALSE(found_line(search, 0));
 }
 
-// Random names and lines over a tiny alphabet, where names overlap each
-// other, hold delimiters, tabs and CRs, and stand next to every rule's
-// neighbours.
-std::vector<std::string> random_names(std::mt19937& rng, bool allow_empty) {
-  const std::vector<std::string> pieces = {
-      "A", "B", "1", ",", "=", ";", "\t", "\r", "gene", "g", "e", "AB", std::string(1, '\0')};
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-  std::uniform_int_distribution<int> count(allow_empty ? 0 : 1, 3);
-  std::uniform_int_distribution<int> list_size(1, 8);
-  std::vector<std::string> names(static_cast<std::size_t>(list_size(rng)));
-  for (std::string& name : names) {
-    for (int i = count(rng); i > 0; --i) name += pieces[pick(rng)];
-  }
-  if (names.size() > 1) names.back() = names.front();  // a duplicate
-  return names;
-}
-
-std::vector<std::string> random_lines(std::mt19937& rng, const std::vector<std::string>& names,
-                                      std::size_t token_count) {
-  std::vector<std::string> tokens = {
-      "\t",    ",",  "=",  ";",  "gene", "\tgene\t",           "\tgene\t",
-      "gene=", "\r", "\n", "\n", "\r\n", std::string(1, '\0'), "x",
-      "A",     "1"};
-  for (const std::string& name : names) {
-    for (const std::string& token :
-         {name, name, name.substr(0, name.size() / 2), name.substr(1 % (name.size() + 1)),
-          name + "1", "gene=" + name + ";", "," + name, "=" + name + ","}) {
-      tokens.push_back(token);
-    }
-  }
-  std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
-  std::string bytes;
-  for (std::size_t i = 0; i < token_count; ++i) bytes += tokens[pick(rng)];
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t newline = bytes.find('\n', at);
-    const std::size_t end = newline == std::string::npos ? bytes.size() : newline + 1;
-    lines.push_back(bytes.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
 TEST(NameListSearch, EachLineNamesWhatTheRulesAcceptOnRandomInput) {
   std::mt19937 rng(20261219);
   for (int round = 0; round < 20000; ++round) {
-    const std::vector<std::string> names = random_names(rng, true);
+    const std::vector<std::string> names = testing::random_names(rng);
     const NameListIndex index = build_name_list_index(views_of(names));
-    for (const std::string& line : random_lines(rng, names, 1 + round % 30)) {
+    for (const std::string& line : testing::random_lines(rng, names, 1 + round % 30)) {
       std::vector<std::uint32_t> expected;
       const std::string_view text = line_text(line);
       for (std::size_t position = 0; position < names.size(); ++position) {
@@ -295,8 +253,8 @@ TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
   std::mt19937 rng(20261220);
   const auto searches = searches_this_cpu_runs();
   for (int round = 0; round < 5000; ++round) {
-    const std::vector<std::string> names = random_names(rng, true);
-    const std::vector<std::string> lines = random_lines(rng, names, 1 + round % 80);
+    const std::vector<std::string> names = testing::random_names(rng);
+    const std::vector<std::string> lines = testing::random_lines(rng, names, 1 + round % 80);
     const std::string region = joined(lines);
     for (const GeneFieldSearch& search : searches) {
       // The whole region, handed over in random runs of whole lines.
