@@ -26,10 +26,14 @@ check_root() {
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 check_root "$work/prefix"
-# The pages show a record the way a terminal shows its tabs.
-for page in gffgene gffgene-batch; do
-  man -l "$work/prefix/share/man/man1/$page.1" 2>/dev/null | grep '^ *[A-Z0-9]*   *NC_000017\.11    BestRefSeq      gene    ' >/dev/null
-done
+# The pages show a record the way a terminal shows its tabs (CI installs
+# man; a machine without it has no pages to read either).
+if command -v man >/dev/null; then
+  for page in gffgene gffgene-batch; do
+    man -l "$work/prefix/share/man/man1/$page.1" 2>/dev/null |
+      grep '^ *[A-Z0-9]*   *NC_000017\.11    BestRefSeq      gene    ' >/dev/null
+  done
+fi
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/gffgene_*.deb)
