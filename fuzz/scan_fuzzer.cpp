@@ -12,6 +12,7 @@
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "name_match.h"
+#include "single_name_matcher.h"
 #include "stream_scan.h"
 
 namespace {
@@ -62,10 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return static_cast<std::ptrdiff_t>(count);
   };
   std::optional<std::string> streamed;
-  const bool found = gffgene::scan_stream(
-      read_some, patterns, gffgene::select_gene_field_search().find,
-      [&](std::string_view line) { streamed = std::string(line); }, block_size);
-  check(found == expected.has_value());
+  const bool read_to_end = gffgene::scan_stream(
+      read_some,
+      gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, streamed),
+      block_size);
+  check(read_to_end);
+  check(streamed.has_value() == expected.has_value());
   check(!expected || streamed == std::string(*expected));
   return 0;
 }

@@ -19,10 +19,6 @@
 #include "name_list_matcher.h"
 #include "record_output.h"
 
-namespace gffgene {
-bool scan_input(int fd, const LineMatcher& matcher);  // TEMPORARY, until the readers land
-}
-
 namespace {
 
 using namespace gffgene::exit_status;

@@ -1,18 +1,44 @@
 #include "input_scan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
 
 #include "byte_source.h"
+#include "file_scan.h"
 #include "gzip_reader.h"
-#include "mapped_scan.h"
 #include "stream_scan.h"
 
 namespace gffgene {
 
 namespace {
 
-bool scan_read_input(int fd, const NamePatterns& patterns, GeneFieldSearch search,
-                     const MatchHandler& on_match) {
+bool scan_regular_file(int fd, const LineMatcher& matcher) {
+  char first[2];
+  ssize_t got;
+  do {
+    got = pread(fd, first, sizeof first, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    return false;
+  }
+  // Compressed files stream: inflating, not moving bytes, sets their pace.
+  // pread left the descriptor's offset at the file's start.
+  if (has_gzip_magic({first, static_cast<std::size_t>(got)})) {
+    return scan_stream(read_gzip(read_from_fd(fd)), matcher);
+  }
+  return scan_file(fd, matcher);
+}
+
+}  // namespace
+
+bool scan_input(int fd, const LineMatcher& matcher) {
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    return scan_regular_file(fd, matcher);
+  }
   const ReadFn from_fd = read_from_fd(fd);
   const auto first = read_first_bytes(from_fd, 2);
   if (!first) {
@@ -23,28 +49,7 @@ bool scan_read_input(int fd, const NamePatterns& patterns, GeneFieldSearch searc
   if (compressed) {
     source = read_gzip(std::move(source));
   }
-  return scan_stream(source, patterns, search.find, on_match);
-}
-
-}  // namespace
-
-bool scan_input(int fd, const NamePatterns& patterns, GeneFieldSearch search,
-                const MatchHandler& on_match) {
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    const FileMapping mapping = map_file(fd, static_cast<std::size_t>(status.st_size));
-    if (mapping.data != nullptr) {
-      // Compressed files are read, not mapped: inflating, not moving bytes,
-      // sets their pace.
-      if (!has_gzip_magic({mapping.data, mapping.size})) {
-        const bool found = scan_mapped(fd, mapping, patterns, search.find, on_match);
-        unmap_file(mapping);
-        return found;
-      }
-      unmap_file(mapping);
-    }
-  }
-  return scan_read_input(fd, patterns, search, on_match);
+  return scan_stream(source, matcher);
 }
 
 }  // namespace gffgene

@@ -1,17 +1,16 @@
-// Choosing how to read the input: a mapping for regular files, reads for
-// everything else (pipes, FIFOs, /dev/stdin, or when mapping fails).
+// Choosing how to read the input: regular files by read() and in place,
+// everything else (pipes, FIFOs, /dev/stdin on a pipe) as a stream, and
+// gzip wherever its first bytes say so.
 #pragma once
 
-#include "gene_field_search.h"
-#include "name_match.h"
-#include "scan_types.h"
+#include "line_matcher.h"
 
 namespace gffgene {
 
-// Scans the open input `fd` for the first line of the gene and hands it to
-// `on_match`. Returns whether a line matched; the end of the input and
-// every kind of read failure give false alike.
-bool scan_input(int fd, const NamePatterns& patterns, GeneFieldSearch search,
-                const MatchHandler& on_match);
+// Hands the matcher every line of the open input `fd`, decompressed when
+// it is gzip, until its end or until the matcher wants no more. Returns
+// false when a read failed part-way (the lines before the failure have been
+// handed out), true otherwise.
+bool scan_input(int fd, const LineMatcher& matcher);
 
 }  // namespace gffgene

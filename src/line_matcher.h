@@ -14,9 +14,9 @@ struct LineMatcher {
   // no further input. The bytes are valid only during the call: a matcher
   // copies what it keeps.
   std::function<bool(std::string_view lines)> take_lines;
-  // The bytes of the last take_lines call proved unsound (the file changed
-  // under a scan in place): forget what was found in them. The reader ends
-  // the scan as a read failure right after.
+  // The bytes of the last take_lines call cannot be trusted (the file
+  // changed under a scan in place): forget what was found in them. The
+  // reader goes on by reading the same stretch of the file anew.
   std::function<void()> forget_last_lines;
 };
 

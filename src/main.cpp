@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "exit_status.h"
@@ -12,6 +14,7 @@
 #include "input_scan.h"
 #include "name_match.h"
 #include "record_output.h"
+#include "single_name_matcher.h"
 
 namespace {
 
@@ -29,16 +32,16 @@ int look_up(int argc, char** argv, bool& opened) {
   }
   opened = true;
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
-  bool written = false;
-  const bool found = gffgene::scan_input(
-      fd, patterns, gffgene::select_gene_field_search(), [&](std::string_view raw_line) {
-        written = gffgene::write_record(name, gffgene::line_text(raw_line));
-      });
+  std::optional<std::string> found;
+  gffgene::scan_input(
+      fd, gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, found));
   close(fd);
   if (!found) {
     return EXIT_NO_MATCH;
   }
-  return written && gffgene::close_output() ? EXIT_FOUND : EXIT_CANNOT_WRITE;
+  return gffgene::write_record(name, gffgene::line_text(*found)) && gffgene::close_output()
+             ? EXIT_FOUND
+             : EXIT_CANNOT_WRITE;
 }
 
 }  // namespace

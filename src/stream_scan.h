@@ -1,13 +1,11 @@
-// Scanning a byte stream (a pipe, a FIFO, decompressed data) block by block,
-// carrying each partial line over to the next block.
+// Reading a byte stream (a pipe, a FIFO, decompressed data) into blocks of
+// whole lines for a matcher.
 #pragma once
 
 #include <cstddef>
 
 #include "byte_source.h"
-#include "gene_field_search.h"
-#include "name_match.h"
-#include "scan_types.h"
+#include "line_matcher.h"
 
 namespace gffgene {
 
@@ -15,12 +13,11 @@ namespace gffgene {
 // measured 15-20% slower.
 inline constexpr std::size_t STREAM_BLOCK_SIZE = 256 * 1024;
 
-// Reads `read_some` to its end or to the first matching line, which goes to
-// `on_match`. A read failure, or a line too long for memory, ends the scan
-// as the end of the input does. Returns whether a line matched. Nothing
-// after the matching line's block is read.
-bool scan_stream(const ReadFn& read_some, const NamePatterns& patterns,
-                 GeneFieldSearchFn find_gene_field, const MatchHandler& on_match,
+// Reads `read_some` to its end, or until the matcher wants no more, handing
+// it every line in order. Returns false on a read failure or when a line is
+// too long for memory; the lines before it have been handed out then, and
+// the unfinished last one has not.
+bool scan_stream(const ReadFn& read_some, const LineMatcher& matcher,
                  std::size_t block_size = STREAM_BLOCK_SIZE);
 
 }  // namespace gffgene

@@ -8,6 +8,7 @@
 
 #include "gene_line_search.h"
 #include "gzip_fixtures.h"
+#include "single_name_matcher.h"
 #include "stream_scan.h"
 #include "test_io.h"
 
@@ -161,10 +162,10 @@ TEST(ReadGzip, ScansToTheSameLineAsThePlainText) {
     const auto expected = find_first_gene_line_per_line(plain, patterns);
     for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 4000)}) {
       std::optional<std::string> record;
-      const bool found = scan_stream(read_gzip(read_in_pieces(compressed, std::size_t{1} << 20)),
-                                     patterns, select_gene_field_search().find,
-                                     [&](std::string_view line) { record = std::string(line); });
-      EXPECT_EQ(found, expected.has_value()) << name;
+      EXPECT_TRUE(
+          scan_stream(read_gzip(read_in_pieces(compressed, std::size_t{1} << 20)),
+                      first_line_matcher(patterns, select_gene_field_search().find, record)))
+          << name;
       EXPECT_EQ(record, expected ? std::optional<std::string>(*expected) : std::nullopt) << name;
     }
   }

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "gene_line_search.h"
+#include "line_recorder.h"
 #include "random_gff.h"
+#include "single_name_matcher.h"
 #include "test_io.h"
 
 namespace gffgene {
@@ -18,10 +20,10 @@ using testing::read_in_pieces;
 std::optional<std::string> scan(const std::string& input, const NamePatterns& patterns,
                                 std::size_t piece, std::size_t block, bool fail_at_end = false) {
   std::optional<std::string> record;
-  const bool found = scan_stream(
-      read_in_pieces(input, piece, fail_at_end), patterns, select_gene_field_search().find,
-      [&](std::string_view line) { record = std::string(line); }, block);
-  EXPECT_EQ(found, record.has_value());
+  const bool read_to_end =
+      scan_stream(read_in_pieces(input, piece, fail_at_end),
+                  first_line_matcher(patterns, select_gene_field_search().find, record), block);
+  EXPECT_TRUE(read_to_end || fail_at_end || record);
   return record;
 }
 
@@ -83,6 +85,30 @@ TEST(ScanStream, AgreesWithTheLineByLineRulesOnRandomInput) {
       const std::size_t piece = 1 + static_cast<std::size_t>(round) % 13;
       ASSERT_EQ(scan(input, patterns, piece, block), expected)
           << "round " << round << " block " << block;
+    }
+  }
+}
+
+TEST(ScanStream, HandsOutEveryByteOnceInWholeLinesAtEveryCut) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const std::string input =
+        testing::random_gff_bytes(rng, "AB1", static_cast<std::size_t>(round % 60));
+    for (const std::size_t block : {1U, 2U, 5U, 16U, 64U}) {
+      for (const std::size_t piece : {1U, 3U, 7U, 100U}) {
+        testing::HandedLines handed;
+        ASSERT_TRUE(
+            scan_stream(read_in_pieces(input, piece), testing::recording_matcher(handed), block));
+        ASSERT_TRUE(testing::handed_all_of(handed, input))
+            << "round " << round << " block " << block << " piece " << piece;
+        // A failure at the end hands out the whole lines only.
+        testing::HandedLines before_failure;
+        ASSERT_FALSE(scan_stream(read_in_pieces(input, piece, true),
+                                 testing::recording_matcher(before_failure), block));
+        const std::size_t whole =
+            input.rfind('\n') == std::string::npos ? 0 : input.rfind('\n') + 1;
+        ASSERT_EQ(before_failure.bytes, input.substr(0, whole)) << "round " << round;
+      }
     }
   }
 }

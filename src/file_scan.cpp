@@ -1,0 +1,128 @@
+#include "file_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "line_assembler.h"
+
+namespace gffgene {
+
+namespace {
+
+std::ptrdiff_t read_at(int fd, char* destination, std::size_t count, std::size_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, destination, count, static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+struct FileScan {
+  int fd;
+  const LineMatcher& matcher;
+  const FileScanSettings& settings;
+  LineAssembler lines;
+  std::size_t offset = 0;  // the file offset of the byte at lines.held
+  InPlaceBlocks in_place;
+};
+
+enum class Step { go_on, done, failed };
+
+// Reads at most `count` bytes at the scan's offset and hands on the lines
+// they complete.
+Step read_lines(FileScan& scan, std::size_t count) {
+  if (!make_room(scan.lines, count)) return Step::failed;
+  const std::ptrdiff_t got = read_at(scan.fd, free_space(scan.lines), count, scan.offset);
+  if (got < 0) return Step::failed;
+  if (got == 0) {
+    // The last line of the file may lack its newline; it is a line all the
+    // same.
+    const std::string_view last = carried_line(scan.lines);
+    if (!last.empty()) scan.matcher.take_lines(last);
+    return Step::done;
+  }
+  scan.offset += static_cast<std::size_t>(got);
+  const std::string_view whole = add_read_bytes(scan.lines, static_cast<std::size_t>(got));
+  return !whole.empty() && scan.matcher.take_lines(whole) ? Step::done : Step::go_on;
+}
+
+// Scans the block at the scan's offset in place: its first line's end is
+// read (it completes the line carried over, which is made of read bytes
+// only), the whole lines after it are handed on from the mapping, and the
+// scan's offset moves past them; the bytes after the block's last newline
+// are left to read(). When the kernel no longer maps the whole block from
+// the file after the scan (the file shrank or changed under it), what the
+// matcher found there is forgotten and the same bytes are read anew.
+Step scan_in_place(FileScan& scan, std::string_view block) {
+  const void* first_newline = std::memchr(block.data(), '\n', block.size());
+  const void* last_newline = memrchr(block.data(), '\n', block.size());
+  if (first_newline == nullptr) {
+    // A line longer than the block: read() carries it.
+    release_block(*scan.in_place, block);
+    return read_lines(scan, block.size());
+  }
+  const auto head =
+      static_cast<std::size_t>(static_cast<const char*>(first_newline) - block.data()) + 1;
+  const std::size_t block_start = scan.offset;
+  if (const Step step = read_lines(scan, head); step != Step::go_on) return step;
+  if (scan.offset != block_start + head || !carried_line(scan.lines).empty()) {
+    // The file changed: the bytes read are not the ones mapped.
+    release_block(*scan.in_place, block);
+    return Step::go_on;
+  }
+  const char* end = static_cast<const char*>(last_newline) + 1;
+  const std::string_view body(block.data() + head,
+                              static_cast<std::size_t>(end - (block.data() + head)));
+  const bool wants_no_more = !body.empty() && scan.matcher.take_lines(body);
+  if (!still_in_place(*scan.in_place, block)) {
+    scan.matcher.forget_last_lines();
+    release_block(*scan.in_place, block);
+    return Step::go_on;
+  }
+  release_block(*scan.in_place, block);
+  scan.offset += body.size();
+  return wants_no_more ? Step::done : Step::go_on;
+}
+
+}  // namespace
+
+bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings) {
+  FileScan scan{fd, matcher, settings, {}, 0, nullptr};
+  struct stat status {};
+  std::size_t mapped_size = 0;
+  if (fstat(fd, &status) == 0 && status.st_size > 0 &&
+      static_cast<std::size_t>(status.st_size) >= settings.min_mapped_size) {
+    // Only whole blocks are scanned in place; the rest is read.
+    const std::size_t block_size = settings.in_place.block_size;
+    mapped_size = static_cast<std::size_t>(status.st_size) / block_size * block_size;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  const std::size_t block_size = settings.in_place.block_size;
+  bool mapping_tried = false;
+  for (;;) {
+    Step step = Step::go_on;
+    std::string_view block;
+    // The first block is always read: a lookup that ends there never maps.
+    if (scan.offset % block_size == 0 && scan.offset > 0 && scan.offset < mapped_size) {
+      if (!mapping_tried) {
+        mapping_tried = true;
+        scan.in_place = map_in_place(fd, mapped_size, settings.in_place);
+      }
+      if (scan.in_place) block = in_place_block(*scan.in_place, scan.offset);
+    }
+    if (!block.empty()) {
+      step = scan_in_place(scan, block);
+    } else {
+      // Reads end on read-size boundaries, so that the scan meets each
+      // block's start.
+      const std::size_t to_boundary = settings.read_size - scan.offset % settings.read_size;
+      step = read_lines(scan, to_boundary);
+    }
+    if (step != Step::go_on) return step == Step::done;
+  }
+}
+
+}  // namespace gffgene

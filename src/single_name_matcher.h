@@ -1,0 +1,20 @@
+// The matcher of one name: the first line of the gene, copied out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "gene_field_search.h"
+#include "line_matcher.h"
+#include "name_match.h"
+
+namespace gffgene {
+
+// Finds the first line that passes the rules for `patterns` and keeps it,
+// as read (newline and any bytes after a zero byte included), in `found`.
+// It wants no more input once it has it. `patterns` and `found` must
+// outlive the matcher.
+LineMatcher first_line_matcher(const NamePatterns& patterns, GeneFieldSearchFn find_gene_field,
+                               std::optional<std::string>& found);
+
+}  // namespace gffgene

@@ -1,0 +1,143 @@
+// Faults of regular files: a disk range that fails, an output whose close
+// fails, a file rewritten while it is scanned.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "run_program.h"
+#include "test_io.h"
+
+extern char** environ;
+
+namespace {
+
+using gffgene::testing::run_program;
+using gffgene::testing::RunOptions;
+using gffgene::testing::TempFile;
+
+const std::string PROGRAM = GFFGENE_PROGRAM;
+const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
+const std::string FIRST_MATCH = GENE + "ID=first;gene=ABC1;x=y\n";
+const std::string SECOND_MATCH = GENE + "ID=second;gene=ABC1;x=y\n";
+constexpr std::size_t MIB = std::size_t{1} << 20;
+
+// Other gene lines up to `size` bytes.
+std::string filler_to(std::string bytes, std::size_t size) {
+  const std::string other = GENE + "ID=x;gene=XYZ;y=z\n";
+  while (bytes.size() + other.size() <= size) bytes += other;
+  return bytes + std::string(size - bytes.size() - 1, 'f') + "\n";
+}
+
+// The failing filesystem, mounted for one test; `mounted` is false where
+// FUSE cannot be had (no /dev/fuse, not root), and the test skips.
+struct FailingFilesystem {
+  std::string mountpoint = gffgene::testing::unique_temp_path("mount");
+  pid_t server = -1;
+  bool mounted = false;
+
+  FailingFilesystem(const std::string& source, std::size_t fail_begin, std::size_t fail_end) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return;
+    std::filesystem::create_directory(mountpoint);
+    const std::string begin = std::to_string(fail_begin);
+    const std::string end = std::to_string(fail_end);
+    const char* argv[] = {GFFGENE_FAILING_FS, mountpoint.c_str(), source.c_str(),
+                          begin.c_str(),      end.c_str(),        nullptr};
+    if (posix_spawn(&server, GFFGENE_FAILING_FS, nullptr, nullptr, const_cast<char**>(argv),
+                    environ) != 0) {
+      server = -1;
+      return;
+    }
+    const auto size = std::filesystem::file_size(source);
+    for (int attempt = 0; attempt < 500 && !mounted; ++attempt) {
+      struct stat status {};
+      mounted = stat((mountpoint + "/data").c_str(), &status) == 0 &&
+                static_cast<std::uintmax_t>(status.st_size) == size;
+      if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~FailingFilesystem() {
+    if (mounted) umount2(mountpoint.c_str(), MNT_DETACH);
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    std::filesystem::remove(mountpoint);
+  }
+};
+
+TEST(FileFaults, AReadErrorIsAReadFailureNeverALaterLine) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker cannot serve FUSE";
+  // 8 MiB; the range [4 MiB, 4 MiB + 128 KiB) fails to read and holds the
+  // first match; a second match lies at 6 MiB, a third line before the
+  // range matches another name.
+  const std::string before = filler_to(GENE + "ID=early;gene=EARLY1;x\n", 4 * MIB);
+  const std::string bytes =
+      filler_to(filler_to(before + FIRST_MATCH, 6 * MIB) + SECOND_MATCH, 8 * MIB);
+  const TempFile source(bytes, "source");
+  const FailingFilesystem filesystem(source.path, 4 * MIB, 4 * MIB + 128 * 1024);
+  if (!filesystem.mounted) GTEST_SKIP() << "FUSE is not available here";
+  const std::string data = filesystem.mountpoint + "/data";
+  const auto failed = run_program(PROGRAM, {"ABC1", data});
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "");
+  // A line before the failing range still stands.
+  const auto early = run_program(PROGRAM, {"EARLY1", data});
+  EXPECT_EQ(early.status, 0);
+  EXPECT_EQ(early.out, "EARLY1\t" + GENE + "ID=early;gene=EARLY1;x\n");
+}
+
+TEST(FileFaults, AnOutputWhoseCloseFailsIsStatusTwo) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker cannot serve FUSE";
+  const TempFile input(GENE + "ID=g;gene=ABC1;x=y\n", "input");
+  const FailingFilesystem filesystem(input.path, 0, 0);
+  if (!filesystem.mounted) GTEST_SKIP() << "FUSE is not available here";
+  RunOptions options;
+  options.stdout_path = filesystem.mountpoint + "/out";
+  const auto run = run_program(PROGRAM, {"ABC1", input.path}, options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(FileFaults, AFileRewrittenUnderTheScanGivesTheLineOrNothing) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "too slow under the checker";
+  // 6 MiB, long enough to be mapped; the match is the last line.
+  const std::string match = GENE + "ID=g;gene=ABC1;x=y\n";
+  const std::string bytes = filler_to("", 6 * MIB) + match;
+  const TempFile file(bytes, "rewritten");
+  std::atomic<bool> stop{false};
+  std::thread rewriter([&] {
+    while (!stop) {
+      std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+      for (std::size_t at = 0; at < bytes.size() && !stop; at += 65536) {
+        out.write(bytes.data() + at,
+                  static_cast<std::streamsize>(std::min<std::size_t>(65536, bytes.size() - at)));
+        out.flush();
+      }
+    }
+  });
+  int found = 0;
+  for (int run_index = 0; run_index < 300; ++run_index) {
+    const auto run = run_program(PROGRAM, {"ABC1", file.path});
+    ASSERT_TRUE(run.status == 255 || run.status == 0) << "status " << run.status;
+    ASSERT_EQ(run.out, run.status == 0 ? "ABC1\t" + match : "");
+    ASSERT_EQ(run.err, "");
+    found += run.status == 0 ? 1 : 0;
+  }
+  stop = true;
+  rewriter.join();
+  RecordProperty("runs_that_found_the_line", found);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "file_scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "gene_line_search.h"
+#include "line_recorder.h"
+#include "mapping_fault_guard.h"
+#include "random_gff.h"
+#include "single_name_matcher.h"
+#include "test_io.h"
+
+namespace gffgene {
+namespace {
+
+using testing::HandedLines;
+using testing::TempFile;
+
+// Small blocks, so that short inputs cross many of them: one read per
+// page, a block of four pages.
+FileScanSettings read_only() {
+  FileScanSettings settings;
+  settings.read_size = 4096;
+  settings.in_place.block_size = 4 * 4096;
+  settings.min_mapped_size = SIZE_MAX;
+  return settings;
+}
+
+// Every block after the first scanned in place, whatever the page cache
+// holds.
+FileScanSettings in_place_always() {
+  FileScanSettings settings = read_only();
+  settings.in_place.huge_only = false;
+  settings.min_mapped_size = 0;
+  return settings;
+}
+
+struct OpenFile : TempFile {
+  int fd;
+  explicit OpenFile(const std::string& bytes)
+      : TempFile(bytes, "scan"), fd(open(path.c_str(), O_RDWR)) {}
+  ~OpenFile() { close(fd); }
+};
+
+HandedLines scan_all(const std::string& bytes, const FileScanSettings& settings) {
+  const OpenFile file(bytes);
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  return handed;
+}
+
+// Lines of every length from 0 to a block and a half, so that newlines
+// fall on, just before and just after every block and read edge.
+std::string lines_of_growing_length(std::size_t total) {
+  std::string bytes;
+  for (std::size_t length = 0; bytes.size() < total; length = (length + 37) % 24600) {
+    bytes += std::string(length, 'x') + "\n";
+  }
+  return bytes.substr(0, total);
+}
+
+TEST(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
+  const std::string base = lines_of_growing_length(200000);
+  for (const auto& [why, settings] :
+       {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()}}) {
+    for (std::size_t edge = 0; edge <= 12 * 4096; edge += 4096) {
+      for (const std::size_t cut : {edge, edge + 1, edge + 4095}) {
+        // Ending on every side of an edge, with and without a last newline.
+        for (const std::string& tail : {std::string(), std::string("\n"), std::string("z")}) {
+          const std::string input = base.substr(0, cut) + tail;
+          ASSERT_TRUE(testing::handed_all_of(scan_all(input, settings), input))
+              << why << " size " << input.size();
+        }
+      }
+    }
+    const std::string whole = base + "last";
+    EXPECT_TRUE(testing::handed_all_of(scan_all(whole, settings), whole)) << why;
+  }
+}
+
+TEST(ScanFile, ReadsALineLongerThanSeveralBlocks) {
+  const std::string input = "a\n" + std::string(100000, 'n') + "\nb\n" + std::string(70000, 'm');
+  for (const auto& settings : {read_only(), in_place_always()}) {
+    EXPECT_TRUE(testing::handed_all_of(scan_all(input, settings), input));
+  }
+}
+
+TEST(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
+  std::mt19937 rng(5);
+  const NamePatterns patterns = build_name_patterns("AB1");
+  for (int round = 0; round < 150; ++round) {
+    std::string input;
+    // Random small-alphabet text: spurious fields, cut patterns, zero bytes.
+    while (input.size() < 70000) input += testing::random_gff_bytes(rng, "AB1", 400);
+    const auto expected = find_first_gene_line_per_line(input, patterns);
+    for (const auto& settings : {read_only(), in_place_always()}) {
+      const OpenFile file(input);
+      std::optional<std::string> found;
+      scan_file(file.fd, first_line_matcher(patterns, select_gene_field_search().find, found),
+                settings);
+      ASSERT_EQ(found, expected ? std::optional<std::string>(*expected) : std::nullopt)
+          << "round " << round;
+    }
+  }
+}
+
+// A matcher that records what it is handed and does `act` on its n-th call
+// (counting from 1), as another process would at that moment.
+struct ActingRecorder {
+  HandedLines handed;
+  std::size_t before_last_call = 0;
+  int calls = 0;
+  int forgotten = 0;
+  int act_on_call;
+  std::function<void(std::string_view lines)> act;
+
+  LineMatcher matcher() {
+    return {[this](std::string_view lines) {
+              before_last_call = handed.bytes.size();
+              if (++calls == act_on_call) act(lines);
+              // Read every byte after acting, as the rules would.
+              handed.bytes.append(lines.data(), lines.size());
+              return false;
+            },
+            [this] {
+              ++forgotten;
+              handed.bytes.resize(before_last_call);
+            }};
+  }
+};
+
+TEST(ScanFile, ReadsLinesAppendedDuringTheScan) {
+  const std::string input = lines_of_growing_length(120000);
+  const std::string appended = "chr1\tR\tgene\t1\t2\t.\t+\t.\tgene=AB1;\nmore";
+  for (const auto& settings : {read_only(), in_place_always()}) {
+    const OpenFile file(input);
+    ActingRecorder recorder;
+    recorder.act_on_call = 2;
+    recorder.act = [&](std::string_view) {
+      ASSERT_EQ(pwrite(file.fd, appended.data(), appended.size(), static_cast<off_t>(input.size())),
+                static_cast<ssize_t>(appended.size()));
+    };
+    EXPECT_TRUE(scan_file(file.fd, recorder.matcher(), settings));
+    EXPECT_EQ(recorder.handed.bytes, input + appended);
+  }
+}
+
+TEST(ScanFile, AFileThatShrinksUnderAScanInPlaceIsReadAnewToItsNewEnd) {
+  const std::string input = lines_of_growing_length(300000);
+  int forgotten = 0;
+  for (int call = 2; call <= 12; ++call) {
+    const OpenFile file(input);
+    ActingRecorder recorder;
+    recorder.act_on_call = call;
+    std::size_t cut = 0;
+    recorder.act = [&](std::string_view lines) {
+      // Cut the file in the middle of the lines being scanned: the rest of
+      // them is no longer the file's.
+      cut = recorder.handed.bytes.size() + lines.size() / 2;
+      ASSERT_EQ(ftruncate(file.fd, static_cast<off_t>(cut)), 0);
+    };
+    EXPECT_TRUE(scan_file(file.fd, recorder.matcher(), in_place_always()));
+    // Bytes read before the cut were the file's then and stand; bytes
+    // scanned in place after it were zeros, which must be forgotten and read
+    // anew, up to the new end. Either way what was handed is the file's
+    // start, through the cut at least.
+    const std::string& handed = recorder.handed.bytes;
+    EXPECT_GE(handed.size(), cut) << "cut at call " << call;
+    EXPECT_TRUE(input.starts_with(handed)) << "cut at call " << call;
+    forgotten += recorder.forgotten;
+  }
+  // The cuts met scans in place, not only reads.
+  EXPECT_GT(forgotten, 0);
+}
+
+TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const OpenFile file(std::string(static_cast<std::size_t>(3 * page), 'x'));
+  auto* bytes = static_cast<const volatile char*>(
+      mmap(nullptr, static_cast<std::size_t>(3 * page), PROT_READ, MAP_PRIVATE, file.fd, 0));
+  ASSERT_NE(bytes, MAP_FAILED);
+  ASSERT_EQ(ftruncate(file.fd, page), 0);
+  {
+    const MappingFaultGuard guard(const_cast<const char*>(bytes),
+                                  static_cast<std::size_t>(3 * page));
+    EXPECT_EQ(bytes[0], 'x');
+    EXPECT_EQ(bytes[2 * page + 5], '\0');
+  }
+  munmap(const_cast<char*>(bytes), static_cast<std::size_t>(3 * page));
+}
+
+TEST(MappingFaultGuardDeathTest, LeavesEveryOtherBusErrorItsDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const long page = sysconf(_SC_PAGESIZE);
+  const OpenFile file(std::string(static_cast<std::size_t>(2 * page), 'x'));
+  const auto size = static_cast<std::size_t>(2 * page);
+  auto* guarded = static_cast<const char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0));
+  auto* other =
+      static_cast<const volatile char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0));
+  ASSERT_NE(guarded, MAP_FAILED);
+  ASSERT_NE(other, MAP_FAILED);
+  // A SIGBUS sent by a process: its si_addr is the sender's choice.
+  EXPECT_EXIT(
+      {
+        const MappingFaultGuard guard(guarded, size);
+        kill(getpid(), SIGBUS);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  // A real fault, but in a mapping the guard does not cover.
+  EXPECT_EXIT(
+      {
+        const MappingFaultGuard guard(guarded, size);
+        if (ftruncate(file.fd, 0) != 0) _exit(1);
+        _exit(other[page + 1]);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
+}  // namespace
+}  // namespace gffgene
