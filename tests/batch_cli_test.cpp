@@ -275,8 +275,8 @@ TEST(BatchCli, MemoryRunningOutEndsTheScanWithTheRecordsFoundBefore) {
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
   if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs the memory";
-  // A gene line of 150 MB that names LONG: mapped it fits, but its copy
-  // does not; read, the line itself does not fit.
+  // A gene line of 150 MB that names LONG, too long for the reader to hold
+  // under the limit: a read failure after EARLY's line.
   const std::string early = GENE + "ID=e;gene=EARLY;x\n";
   const std::string path = gffgene::testing::unique_temp_path("long-line");
   {
@@ -290,7 +290,40 @@ TEST(BatchCli, MemoryRunningOutEndsTheScanWithTheRecordsFoundBefore) {
   RunOptions tight;
   tight.address_space_limit = 250U << 20;
   expect_run(run_program(BATCH, {names.path, path}, tight), 255, "EARLY\t" + early,
-             "memory ran out for the long line");
+             "memory ran out for the reader");
+
+  // Copies of many long matched lines outgrow the memory, while the reader
+  // needs little: the scan ends at the first copy that fails, and the
+  // records found before it are written, each the right one.
+  std::string many;
+  std::string list = "EARLY\n";
+  std::vector<std::string> records = {"EARLY\t" + early};
+  many += early;
+  for (int k = 0; k < 300; ++k) {
+    const std::string name = "N" + std::to_string(k);
+    const std::string line = GENE + "gene=" + name + ";Note=" + std::string(100000, 'n') + "\n";
+    many += line;
+    list += name + "\n";
+    records.push_back(name + "\t" + line);
+  }
+  const TempFile many_file(many, "many-long");
+  const TempFile many_names(list, "names");
+  RunOptions small;
+  small.address_space_limit = 20U << 20;
+  const ProgramRun cut_short = run_program(BATCH, {many_names.path, many_file.path}, small);
+  EXPECT_EQ(cut_short.status, 255);
+  EXPECT_EQ(cut_short.err, "");
+  std::size_t written = 0;
+  std::string expected_prefix;
+  for (const std::string& record : records) {
+    if (expected_prefix.size() + record.size() > cut_short.out.size()) break;
+    expected_prefix += record;
+    ++written;
+  }
+  EXPECT_EQ(cut_short.out, expected_prefix) << "whole records, each its name's first line";
+  EXPECT_GT(written, 0U) << "the records found before memory ran out";
+  EXPECT_LT(written, records.size()) << "the limit must bite for this test to mean anything";
+
   RunOptions too_tight_for_the_list = tight;
   too_tight_for_the_list.address_space_limit = 40U << 20;
   const TempFile huge_list(std::string(60U << 20, 'A'), "huge-names");
