@@ -1,13 +1,15 @@
 #include "name_list_matcher.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <new>
-#include <numeric>
 #include <stdexcept>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gene_line_search.h"
 #include "name_match.h"
@@ -16,19 +18,39 @@ namespace gffgene {
 
 namespace {
 
-constexpr std::array<bool, 256> DELIMITERS = [] {
-  std::array<bool, 256> table{};
-  table['='] = table[','] = table[';'] = true;
-  return table;
-}();
+constexpr int BLOCK = 64;  // bytes a call of delimiter_bits covers
 
-bool is_delimiter(char byte) { return DELIMITERS[static_cast<unsigned char>(byte)]; }
+bool is_delimiter(char byte) { return byte == '=' || byte == ',' || byte == ';'; }
 
-const char* next_delimiter(const char* from, const char* end) {
-  while (from != end && !is_delimiter(*from)) {
-    ++from;
+std::uint64_t delimiter_bits(const char* bytes) {
+#if defined(__SSE2__) && !defined(GFFGENE_PORTABLE_SEARCH)
+  return delimiter_bits_sse2(bytes);
+#else
+  return delimiter_bits_scalar(bytes);
+#endif
+}
+
+// Calls on_delimiter(offset) for each byte of D in `text`, in order. A
+// branch per delimiter, not per byte: a gene line holds ~25 of them in
+// ~300 bytes.
+template <typename OnDelimiter>
+void for_each_delimiter(std::string_view text, OnDelimiter&& on_delimiter) {
+  std::size_t base = 0;
+  const auto visit = [&](std::uint64_t bits) {
+    for (; bits != 0; bits &= bits - 1) {
+      on_delimiter(base + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  };
+  for (; text.size() - base >= BLOCK; base += BLOCK) {
+    visit(delimiter_bits(text.data() + base));
   }
-  return from;
+  if (base < text.size()) {
+    // The tail, padded with zero bytes (no delimiter): no load passes the
+    // text's end.
+    char tail[BLOCK] = {};
+    std::memcpy(tail, text.data() + base, text.size() - base);
+    visit(delimiter_bits(tail));
+  }
 }
 
 // The line's end is not part of its last token, as in the end rule.
@@ -42,8 +64,8 @@ std::string_view without_line_end(std::string_view text) {
 }
 
 // Only the attribute rule needs the bytes before its '=': "gene=" NAME ";".
-bool follows_gene(const char* line_start, const char* equals_sign) {
-  return equals_sign - line_start >= 4 && std::memcmp(equals_sign - 4, "gene", 4) == 0;
+bool follows_gene(std::string_view text, std::size_t equals_sign) {
+  return equals_sign >= 4 && text.compare(equals_sign - 4, 4, "gene") == 0;
 }
 
 // A multiply-fold hash over 8-byte loads: the tokens are short (a gene name
@@ -96,104 +118,146 @@ std::uint64_t hash_bytes(std::string_view bytes) {
 
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-const NameListIndex::Key* find_key(const NameListIndex& index, std::string_view token) {
-  if (token.size() > index.longest_key) {
-    return nullptr;
-  }
-  const std::uint64_t hash = hash_bytes(token);
+using Key = NameListIndex::Key;
+using Slot = NameListIndex::Slot;
+
+// At most half full, so that a miss ends within a probe or two.
+std::vector<Slot> slots_for(std::size_t keys) {
+  return std::vector<Slot>(std::max<std::size_t>(16, std::bit_ceil(2 * keys)));
+}
+
+const Key* find_key(const std::vector<Slot>& slots, const std::vector<Key>& keys,
+                    std::string_view token, std::uint64_t hash) {
   const std::uint32_t tag = tag_of(hash);
-  const std::size_t mask = index.slots.size() - 1;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const NameListIndex::Slot slot = index.slots[at];
+    const Slot slot = slots[at];
     if (slot.key == 0) {
       return nullptr;
     }
-    if (slot.tag == tag) {
-      const NameListIndex::Key& key = index.keys[slot.key - 1];
-      if (key.bytes == token) {
-        return &key;
-      }
+    if (slot.tag == tag && keys[slot.key - 1].bytes == token) {
+      return &keys[slot.key - 1];
     }
   }
 }
 
-// The key for `bytes`, added when it is new. The table never fills: it is
-// sized for every name before the first insertion.
-NameListIndex::Key& key_for(NameListIndex& index, std::string_view bytes) {
+// The key for `bytes`, added when it is new. The slots never fill: they
+// are sized for every key before the first is added, and `keys` has room
+// reserved for all of them, so references into it stay valid.
+Key& key_for(std::vector<Slot>& slots, std::vector<Key>& keys, std::string_view bytes) {
   const std::uint64_t hash = hash_bytes(bytes);
-  const std::size_t mask = index.slots.size() - 1;
+  const std::size_t mask = slots.size() - 1;
   std::size_t at = hash & mask;
-  for (; index.slots[at].key != 0; at = (at + 1) & mask) {
-    NameListIndex::Key& key = index.keys[index.slots[at].key - 1];
+  for (; slots[at].key != 0; at = (at + 1) & mask) {
+    Key& key = keys[slots[at].key - 1];
     if (key.bytes == bytes) {
       return key;
     }
   }
-  index.keys.push_back({bytes});
-  index.slots[at] = {tag_of(hash), static_cast<std::uint32_t>(index.keys.size())};
-  index.longest_key = std::max(index.longest_key, bytes.size());
-  return index.keys.back();
+  keys.push_back({bytes});
+  slots[at] = {tag_of(hash), static_cast<std::uint32_t>(keys.size())};
+  return keys.back();
+}
+
+// The filter's bit for a hash: from its high half, which the slots' index
+// (its low bits) does not use.
+std::pair<std::size_t, std::uint64_t> filter_bit(const std::vector<std::uint64_t>& filter,
+                                                 std::uint64_t hash) {
+  const std::size_t bit = tag_of(hash) & (64 * filter.size() - 1);
+  return {bit / 64, std::uint64_t{1} << (bit % 64)};
+}
+
+const Key* find_token(const NameListIndex& index, std::string_view token) {
+  if (token.size() > index.longest_key) {
+    return nullptr;
+  }
+  const std::uint64_t hash = hash_bytes(token);
+  const auto [word, bit] = filter_bit(index.filter, hash);
+  if ((index.filter[word] & bit) == 0) {
+    return nullptr;
+  }
+  return find_key(index.slots, index.keys, token, hash);
 }
 
 // Whether the split name `name` stands in place after the '=' or ',' at
-// `start`: each rule's own pattern, compared whole.
-bool split_name_stands_at(std::string_view name, const char* line_start, const char* start,
-                          const char* end) {
-  const std::string_view rest(start + 1, static_cast<std::size_t>(end - start - 1));
+// offset `start` of `text`: each rule's own pattern, compared whole.
+bool split_name_stands_at(std::string_view name, std::string_view text, std::size_t start) {
+  const std::string_view rest = text.substr(start + 1);
   if (rest.size() > name.size() && rest.starts_with(name)) {
     const char after = rest[name.size()];
-    if (after == ',' || (after == ';' && *start == '=' && follows_gene(line_start, start))) {
+    if (after == ',' || (after == ';' && text[start] == '=' && follows_gene(text, start))) {
       return true;
     }
   }
-  return *start == ',' && without_line_end(rest) == name;
+  return text[start] == ',' && without_line_end(rest) == name;
 }
 
 // Calls on_name for each distinct name that the text of a gene feature line
 // names; a name may be reported more than once.
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
-  const char* const line_start = text.data();
-  const char* const end = line_start + text.size();
   const bool has_split_names = !index.split_names.empty();
-  for (const char* start = next_delimiter(line_start, end); start != end;) {
-    const char* const stop = next_delimiter(start + 1, end);
-    if (*start != ';') {
-      const std::string_view token(start + 1, static_cast<std::size_t>(stop - start - 1));
-      if (stop == end) {
-        // Only the end rule accepts a token that runs to the text's end.
-        if (*start == ',') {
-          const NameListIndex::Key* key = find_key(index, without_line_end(token));
-          if (key != nullptr && key->plain_name != NO_NAME) {
-            on_name(key->plain_name);
-          }
-        }
-        break;
-      }
-      const bool plain_rule_holds =
-          *stop == ',' || (*stop == ';' && *start == '=' && follows_gene(line_start, start));
-      if (plain_rule_holds || has_split_names) {
-        if (const NameListIndex::Key* key = find_key(index, token)) {
-          if (plain_rule_holds && key->plain_name != NO_NAME) {
-            on_name(key->plain_name);
-          }
-          for (std::uint32_t i = key->split_begin; i != key->split_end; ++i) {
-            const NameListIndex::SplitName& split = index.split_names[i];
-            if (split.first_delimiter == *stop &&
-                split_name_stands_at(split.bytes, line_start, start, end)) {
-              on_name(split.name);
-            }
-          }
-        }
+  // The token from the delimiter at `start` to the one at `stop`.
+  const auto inner_token = [&](std::size_t start, std::size_t stop) {
+    const char opener = text[start];
+    const char closer = text[stop];
+    if (opener == ';') {
+      return;
+    }
+    const bool plain_rule_holds =
+        closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
+    if (!plain_rule_holds && !has_split_names) {
+      return;
+    }
+    const Key* key = find_token(index, text.substr(start + 1, stop - start - 1));
+    if (key == nullptr) {
+      return;
+    }
+    if (plain_rule_holds && key->plain_name != NO_NAME) {
+      on_name(key->plain_name);
+    }
+    for (std::uint32_t i = key->split_begin; i != key->split_end; ++i) {
+      const NameListIndex::SplitName& split = index.split_names[i];
+      if (split.first_delimiter == closer && split_name_stands_at(split.bytes, text, start)) {
+        on_name(split.name);
       }
     }
+  };
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t start = none;
+  for_each_delimiter(text, [&](std::size_t stop) {
+    if (start != none) {
+      inner_token(start, stop);
+    }
     start = stop;
+  });
+  // Only the end rule accepts the token that runs to the text's end.
+  if (start != none && text[start] == ',') {
+    const Key* key = find_token(index, without_line_end(text.substr(start + 1)));
+    if (key != nullptr && key->plain_name != NO_NAME) {
+      on_name(key->plain_name);
+    }
   }
 }
 
 std::string_view bytes_after(std::string_view line, const char* end) {
   const char* const after = line.data() + line.size();
   return {after, static_cast<std::size_t>(end - after)};
+}
+
+// 1 MiB chunks: a few hundred lines each, and little left unused.
+constexpr std::size_t COPY_CHUNK_SIZE = 1 << 20;
+
+std::string_view copy_line(LineCopies& copies, std::string_view text) {
+  if (copies.chunks.empty() || copies.chunks.back().size - copies.last_chunk_used < text.size()) {
+    const std::size_t size = std::max(COPY_CHUNK_SIZE, text.size());
+    copies.chunks.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    copies.last_chunk_used = 0;
+  }
+  char* const copy = copies.chunks.back().bytes.get() + copies.last_chunk_used;
+  std::memcpy(copy, text.data(), text.size());
+  copies.last_chunk_used += text.size();
+  return {copy, text.size()};
 }
 
 // Records the first line of each wanted name in `lines`. Each step either
@@ -219,10 +283,10 @@ void look_for_names(NameListSearch& search, std::string_view lines) {
         return;
       }
       if (!copied) {
-        search.lines.emplace_back(text);
+        search.copies.lines.push_back(copy_line(search.copies, text));
         copied = true;
       }
-      search.line_of[name] = static_cast<std::uint32_t>(search.lines.size());
+      search.line_of[name] = static_cast<std::uint32_t>(search.copies.lines.size());
       search.found_in_last_take.push_back(name);  // within its reserved room
       --search.names_wanted;
     });
@@ -231,51 +295,88 @@ void look_for_names(NameListSearch& search, std::string_view lines) {
 
 }  // namespace
 
+std::uint64_t delimiter_bits_scalar(const char* bytes) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < BLOCK; ++i) {
+    bits |= static_cast<std::uint64_t>(is_delimiter(bytes[i])) << i;
+  }
+  return bits;
+}
+
+#if defined(__SSE2__)
+std::uint64_t delimiter_bits_sse2(const char* bytes) {
+  const __m128i equals = _mm_set1_epi8('=');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i semicolon = _mm_set1_epi8(';');
+  std::uint64_t bits = 0;
+  for (int i = 0; i < BLOCK / 16; ++i) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, equals), _mm_cmpeq_epi8(chunk, comma)),
+                     _mm_cmpeq_epi8(chunk, semicolon));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
+  }
+  return bits;
+}
+#endif
+
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names) {
   if (names.size() >= NO_NAME) {
     throw std::length_error("too many names");
   }
   NameListIndex index;
-  std::vector<std::uint32_t> order(names.size());
-  std::iota(order.begin(), order.end(), 0U);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
-  std::vector<std::string_view> distinct;
   index.distinct_of.resize(names.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i == 0 || names[order[i]] != names[order[i - 1]]) {
-      distinct.push_back(names[order[i]]);
-    }
-    index.distinct_of[order[i]] = static_cast<std::uint32_t>(distinct.size() - 1);
-  }
-  order = {};
-  index.distinct_names = distinct.size();
-  // At most half full, so that a miss ends within a probe or two.
-  index.slots.resize(std::max<std::size_t>(16, std::bit_ceil(2 * distinct.size())));
-  index.keys.reserve(distinct.size());
-
+  index.slots = slots_for(names.size());
+  index.keys.reserve(names.size());
+  // Whole split names, to find their duplicates; only while building.
+  const auto split_count =
+      static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](std::string_view name) {
+        return std::find_if(name.begin(), name.end(), is_delimiter) != name.end();
+      }));
+  std::vector<Slot> whole_split_slots = slots_for(split_count);
+  std::vector<Key> whole_split_names;
+  whole_split_names.reserve(split_count);
   std::vector<std::pair<std::uint32_t, NameListIndex::SplitName>> splits;
-  for (std::uint32_t name = 0; name < distinct.size(); ++name) {
-    const std::string_view bytes = distinct[name];
+
+  const auto new_name = [&](bool findable) {
+    index.findable_names += findable ? 1 : 0;
+    return static_cast<std::uint32_t>(index.distinct_names++);
+  };
+  for (std::size_t position = 0; position < names.size(); ++position) {
+    const std::string_view bytes = names[position];
+    std::uint32_t& distinct = index.distinct_of[position];
     if (bytes.find('\0') != std::string_view::npos) {
+      distinct = new_name(false);  // never found, so never told from its duplicates
       continue;
     }
-    ++index.findable_names;
     const auto piece_end = std::find_if(bytes.begin(), bytes.end(), is_delimiter);
+    const auto piece_length = static_cast<std::size_t>(piece_end - bytes.begin());
+    Key& key = key_for(index.slots, index.keys, bytes.substr(0, piece_length));
+    index.longest_key = std::max(index.longest_key, piece_length);
     if (piece_end == bytes.end()) {
-      key_for(index, bytes).plain_name = name;
-    } else {
-      const auto piece_length = static_cast<std::size_t>(piece_end - bytes.begin());
-      // keys never reallocates: it holds room for every distinct name.
-      const NameListIndex::Key& key = key_for(index, bytes.substr(0, piece_length));
-      splits.push_back(
-          {static_cast<std::uint32_t>(&key - index.keys.data()), {bytes, *piece_end, name}});
+      if (key.plain_name == NO_NAME) {
+        key.plain_name = new_name(true);
+      }
+      distinct = key.plain_name;
+      continue;
     }
+    Key& whole = key_for(whole_split_slots, whole_split_names, bytes);
+    if (whole.plain_name == NO_NAME) {
+      whole.plain_name = new_name(true);
+      splits.push_back({static_cast<std::uint32_t>(&key - index.keys.data()),
+                        {bytes, *piece_end, whole.plain_name}});
+    }
+    distinct = whole.plain_name;
+  }
+  index.filter.resize(std::max<std::size_t>(1, std::bit_ceil(16 * index.keys.size()) / 64));
+  for (const Key& key : index.keys) {
+    const auto [word, bit] = filter_bit(index.filter, hash_bytes(key.bytes));
+    index.filter[word] |= bit;
   }
   std::stable_sort(splits.begin(), splits.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, split] : splits) {
-    NameListIndex::Key& owner = index.keys[key];
+    Key& owner = index.keys[key];
     if (owner.split_begin == owner.split_end) {
       owner.split_begin = owner.split_end = static_cast<std::uint32_t>(index.split_names.size());
     }
@@ -311,7 +412,9 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
 
 bool take_name_list_lines(NameListSearch& search, std::string_view lines) {
   search.found_in_last_take.clear();
-  search.lines_before_last_take = search.lines.size();
+  search.chunks_before_last_take = search.copies.chunks.size();
+  search.chunk_used_before_last_take = search.copies.last_chunk_used;
+  search.lines_before_last_take = search.copies.lines.size();
   if (search.out_of_memory) {
     return true;
   }
@@ -333,7 +436,9 @@ void forget_last_name_list_lines(NameListSearch& search) {
     ++search.names_wanted;
   }
   search.found_in_last_take.clear();
-  search.lines.resize(search.lines_before_last_take);
+  search.copies.lines.resize(search.lines_before_last_take);
+  search.copies.chunks.resize(search.chunks_before_last_take);
+  search.copies.last_chunk_used = search.chunk_used_before_last_take;
 }
 
 LineMatcher name_list_line_matcher(NameListSearch& search) {
@@ -346,7 +451,7 @@ std::optional<std::string_view> found_line(const NameListSearch& search, std::si
   if (line == 0) {
     return std::nullopt;
   }
-  return search.lines[line - 1];
+  return search.copies.lines[line - 1];
 }
 
 }  // namespace gffgene

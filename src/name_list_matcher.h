@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +56,22 @@ struct NameListIndex {
   std::vector<Key> keys;
   std::vector<SplitName> split_names;  // grouped by key
   std::vector<Slot> slots;             // a power of two in size, at most half full
-  std::size_t longest_key = 0;         // longer tokens are never looked up
-  std::size_t findable_names = 0;      // distinct names without a zero byte
+  // One bit per hash of a key, 16 bits a key: a token whose bit is clear
+  // is no key, known from a table small enough to stay in the L2 cache,
+  // where the slots of 100,000 names (2 MiB) do not.
+  std::vector<std::uint64_t> filter;  // a power of two in size
+  std::size_t longest_key = 0;        // longer tokens are never looked up
+  std::size_t findable_names = 0;     // distinct names without a zero byte
 };
+
+// Bit i set when bytes[i] is one of D ('=', ',' or ';'), for 64 bytes from
+// `bytes`: how a line is cut into tokens. The SSE2 path (the x86-64
+// baseline) is the one used there, unless the build asks for the portable
+// paths (GFFGENE_PORTABLE_SEARCH); both are tested against each other.
+std::uint64_t delimiter_bits_scalar(const char* bytes);
+#if defined(__SSE2__)
+std::uint64_t delimiter_bits_sse2(const char* bytes);
+#endif
 
 // Indexes `names` (duplicates allowed). A name holding a zero byte can never
 // be found (a line's text ends before any), so it is not indexed.
@@ -68,15 +82,31 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names);
 // appears once, in no particular order.
 std::vector<std::uint32_t> names_of_line(const NameListIndex& index, std::string_view raw_line);
 
+// Copies of the matched lines, packed into chunks that never move: a view
+// of a copy stays valid, there is one allocation per MiB rather than per
+// line, and the copies of the last call are dropped by winding back.
+struct LineCopies {
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  std::vector<Chunk> chunks;
+  std::size_t last_chunk_used = 0;  // bytes in use of chunks.back()
+  std::vector<std::string_view> lines;
+};
+
 // A search in progress: for each distinct name, the first line found so far.
 struct NameListSearch {
   NameListIndex index;
   GeneFieldSearchFn find_gene_field;
-  std::vector<std::uint32_t> line_of;  // per distinct name: index into lines plus one, or 0
-  std::vector<std::string> lines;      // texts of the matched lines, in file order
+  std::vector<std::uint32_t> line_of;  // per distinct name: index into copies.lines plus one, or 0
+  LineCopies copies;                   // the matched lines' texts, in file order
   std::size_t names_wanted = 0;        // findable names not found yet
-  // What the last take_name_list_lines call found, to forget it on demand.
+  // What the last take_name_list_lines call found, to forget it on demand:
+  // its names, and the copies as they stood before it.
   std::vector<std::uint32_t> found_in_last_take;
+  std::size_t chunks_before_last_take = 0;
+  std::size_t chunk_used_before_last_take = 0;
   std::size_t lines_before_last_take = 0;
   bool out_of_memory = false;  // a line could not be copied: nothing more is taken
 };

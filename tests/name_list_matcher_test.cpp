@@ -209,11 +209,48 @@ TEST(NameListSearch, ForgetsWhatTheLastCallFound) {
   forget_last_name_list_lines(search);
   EXPECT_EQ(found_line(search, 0), line_text(first)) << "found before stays";
   EXPECT_FALSE(found_line(search, 1)) << "found in the unsound bytes goes";
-  EXPECT_EQ(search.lines.size(), 1U) << "its copy goes too";
+  EXPECT_EQ(search.copies.lines.size(), 1U) << "its copy goes too";
   const std::string later = GENE + "gene=B;3,C\n";
   EXPECT_TRUE(take_name_list_lines(search, later));
   EXPECT_EQ(found_line(search, 1), later) << "a forgotten name can be found again";
   EXPECT_EQ(found_line(search, 2), later);
+}
+
+TEST(NameListSearch, KeepsCopiesWholeAcrossChunksAndForgetting) {
+  const std::vector<std::string> names = {"A", "B", "C", "D"};
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  // Lines longer than a chunk of copies, and short ones between them.
+  const std::string long_a = GENE + "gene=A;" + std::string(1500000, 'a') + "\n";
+  const std::string short_b = GENE + "gene=B;\n";
+  const std::string long_c = GENE + "gene=C;" + std::string(1200000, 'c') + "\n";
+  take_name_list_lines(search, long_a + short_b);
+  take_name_list_lines(search, long_c + GENE + "gene=D;x\n");
+  forget_last_name_list_lines(search);
+  const std::string short_c = GENE + "gene=C;x\n";
+  const std::string long_d = GENE + "gene=D;" + std::string(2500000, 'd') + "\n";
+  EXPECT_TRUE(take_name_list_lines(search, short_c + long_d));
+  EXPECT_EQ(found_line(search, 0), long_a);
+  EXPECT_EQ(found_line(search, 1), short_b);
+  EXPECT_EQ(found_line(search, 2), short_c);
+  EXPECT_EQ(found_line(search, 3), long_d);
+}
+
+TEST(DelimiterBits, EveryPathMarksExactlyTheDelimiters) {
+  std::mt19937 rng(20261222);
+  const std::string alphabet = std::string("=,;a\t\n\r<>:-") + '\0' + "\x80\xff";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (int round = 0; round < 2000; ++round) {
+    std::string block(64, 'x');
+    for (char& byte : block) byte = alphabet[pick(rng)];
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      if (block[i] == '=' || block[i] == ',' || block[i] == ';') expected |= std::uint64_t{1} << i;
+    }
+    ASSERT_EQ(delimiter_bits_scalar(block.data()), expected) << "round " << round;
+#if defined(__SSE2__)
+    ASSERT_EQ(delimiter_bits_sse2(block.data()), expected) << "round " << round;
+#endif
+  }
 }
 
 TEST(NameListSearch, TheMatcherSpeaksForTheSearch) {
