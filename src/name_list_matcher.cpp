@@ -116,10 +116,33 @@ std::uint64_t hash_bytes(std::string_view bytes) {
   return fold_multiply(a ^ HASH_FACTOR_A, b ^ state ^ HASH_FACTOR_B);
 }
 
+// The first min(8, size) bytes as one word, zero-padded, read without
+// passing the end.
+std::uint64_t head_of(std::string_view bytes) {
+  const char* at = bytes.data();
+  const std::size_t size = bytes.size();
+  if (size >= 8) {
+    return load_8(at);
+  }
+  if (size >= 4) {
+    return load_4(at) | load_4(at + size - 4) << (8 * (size - 4));
+  }
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    head |= static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+  }
+  return head;
+}
+
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
 using Key = NameListIndex::Key;
 using Slot = NameListIndex::Slot;
+
+bool key_is(const Key& key, std::string_view bytes) {
+  return key.size == bytes.size() && key.head == head_of(bytes) &&
+         (bytes.size() <= 8 || std::memcmp(key.data + 8, bytes.data() + 8, bytes.size() - 8) == 0);
+}
 
 // At most half full, so that a miss ends within a probe or two.
 std::vector<Slot> slots_for(std::size_t keys) {
@@ -135,7 +158,7 @@ const Key* find_key(const std::vector<Slot>& slots, const std::vector<Key>& keys
     if (slot.key == 0) {
       return nullptr;
     }
-    if (slot.tag == tag && keys[slot.key - 1].bytes == token) {
+    if (slot.tag == tag && key_is(keys[slot.key - 1], token)) {
       return &keys[slot.key - 1];
     }
   }
@@ -150,33 +173,17 @@ Key& key_for(std::vector<Slot>& slots, std::vector<Key>& keys, std::string_view 
   std::size_t at = hash & mask;
   for (; slots[at].key != 0; at = (at + 1) & mask) {
     Key& key = keys[slots[at].key - 1];
-    if (key.bytes == bytes) {
+    if (key_is(key, bytes)) {
       return key;
     }
   }
-  keys.push_back({bytes});
+  if (bytes.size() > UINT32_MAX) {
+    throw std::length_error("name too long");
+  }
+  keys.push_back(
+      {head_of(bytes), static_cast<std::uint32_t>(bytes.size()), NO_NAME, bytes.data(), 0, 0});
   slots[at] = {tag_of(hash), static_cast<std::uint32_t>(keys.size())};
   return keys.back();
-}
-
-// The filter's bit for a hash: from its high half, which the slots' index
-// (its low bits) does not use.
-std::pair<std::size_t, std::uint64_t> filter_bit(const std::vector<std::uint64_t>& filter,
-                                                 std::uint64_t hash) {
-  const std::size_t bit = tag_of(hash) & (64 * filter.size() - 1);
-  return {bit / 64, std::uint64_t{1} << (bit % 64)};
-}
-
-const Key* find_token(const NameListIndex& index, std::string_view token) {
-  if (token.size() > index.longest_key) {
-    return nullptr;
-  }
-  const std::uint64_t hash = hash_bytes(token);
-  const auto [word, bit] = filter_bit(index.filter, hash);
-  if ((index.filter[word] & bit) == 0) {
-    return nullptr;
-  }
-  return find_key(index.slots, index.keys, token, hash);
 }
 
 // Whether the split name `name` stands in place after the '=' or ',' at
@@ -192,52 +199,79 @@ bool split_name_stands_at(std::string_view name, std::string_view text, std::siz
   return text[start] == ',' && without_line_end(rest) == name;
 }
 
+// A token to look up: its bytes, where its delimiter stands, and what the
+// rules allow it.
+struct TokenLookup {
+  std::string_view token;
+  std::size_t start;  // offset of the '=' or ',' before it
+  std::uint64_t hash;
+  char closer;            // the delimiter after it; '\0' for the end rule
+  bool plain_rule_holds;  // a name without a delimiter would be accepted
+};
+
+// Lookups wait in batches of this many: their slots are fetched from
+// memory together rather than one after another.
+constexpr std::size_t LOOKUP_BATCH = 16;
+
 // Calls on_name for each distinct name that the text of a gene feature line
 // names; a name may be reported more than once.
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
   const bool has_split_names = !index.split_names.empty();
-  // The token from the delimiter at `start` to the one at `stop`.
-  const auto inner_token = [&](std::size_t start, std::size_t stop) {
-    const char opener = text[start];
-    const char closer = text[stop];
-    if (opener == ';') {
-      return;
-    }
-    const bool plain_rule_holds =
-        closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
-    if (!plain_rule_holds && !has_split_names) {
-      return;
-    }
-    const Key* key = find_token(index, text.substr(start + 1, stop - start - 1));
-    if (key == nullptr) {
-      return;
-    }
-    if (plain_rule_holds && key->plain_name != NO_NAME) {
-      on_name(key->plain_name);
-    }
-    for (std::uint32_t i = key->split_begin; i != key->split_end; ++i) {
-      const NameListIndex::SplitName& split = index.split_names[i];
-      if (split.first_delimiter == closer && split_name_stands_at(split.bytes, text, start)) {
-        on_name(split.name);
+  const std::size_t mask = index.slots.size() - 1;
+  TokenLookup batch[LOOKUP_BATCH];
+  std::size_t waiting = 0;
+  const auto look_up_batch = [&] {
+    for (std::size_t i = 0; i < waiting; ++i) {
+      const TokenLookup& lookup = batch[i];
+      const Key* key = find_key(index.slots, index.keys, lookup.token, lookup.hash);
+      if (key == nullptr) {
+        continue;
       }
+      if (lookup.plain_rule_holds && key->plain_name != NO_NAME) {
+        on_name(key->plain_name);
+      }
+      for (std::uint32_t s = key->split_begin; s != key->split_end; ++s) {
+        const NameListIndex::SplitName& split = index.split_names[s];
+        if (split.first_delimiter == lookup.closer &&
+            split_name_stands_at(split.bytes, text, lookup.start)) {
+          on_name(split.name);
+        }
+      }
+    }
+    waiting = 0;
+  };
+  const auto look_up = [&](std::string_view token, std::size_t start, char closer,
+                           bool plain_rule_holds) {
+    if (token.size() > index.longest_key) {
+      return;
+    }
+    const std::uint64_t hash = hash_bytes(token);
+    __builtin_prefetch(&index.slots[hash & mask]);
+    batch[waiting++] = {token, start, hash, closer, plain_rule_holds};
+    if (waiting == LOOKUP_BATCH) {
+      look_up_batch();
     }
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
   for_each_delimiter(text, [&](std::size_t stop) {
-    if (start != none) {
-      inner_token(start, stop);
+    if (start != none && text[start] != ';') {
+      const char opener = text[start];
+      const char closer = text[stop];
+      const bool plain_rule_holds =
+          closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
+      if (plain_rule_holds || has_split_names) {
+        look_up(text.substr(start + 1, stop - start - 1), start, closer, plain_rule_holds);
+      }
     }
     start = stop;
   });
   // Only the end rule accepts the token that runs to the text's end.
   if (start != none && text[start] == ',') {
-    const Key* key = find_token(index, without_line_end(text.substr(start + 1)));
-    if (key != nullptr && key->plain_name != NO_NAME) {
-      on_name(key->plain_name);
-    }
+    look_up(without_line_end(text.substr(start + 1)), start, '\0', true);
   }
+  look_up_batch();
 }
 
 std::string_view bytes_after(std::string_view line, const char* end) {
@@ -367,11 +401,6 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names) 
                         {bytes, *piece_end, whole.plain_name}});
     }
     distinct = whole.plain_name;
-  }
-  index.filter.resize(std::max<std::size_t>(1, std::bit_ceil(16 * index.keys.size()) / 64));
-  for (const Key& key : index.keys) {
-    const auto [word, bit] = filter_bit(index.filter, hash_bytes(key.bytes));
-    index.filter[word] |= bit;
   }
   std::stable_sort(splits.begin(), splits.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -32,11 +32,15 @@ inline constexpr std::uint32_t NO_NAME = UINT32_MAX;
 // Views point into the caller's names, which must outlive the index.
 struct NameListIndex {
   // A name without a D byte, or the first piece shared by names with one.
-  struct Key {
-    std::string_view bytes;
-    std::uint32_t plain_name = NO_NAME;  // distinct name that is the whole key
-    std::uint32_t split_begin = 0;       // [split_begin, split_end) of split_names
-    std::uint32_t split_end = 0;
+  // Its first 8 bytes are held here, so that a hit on a key of a gene
+  // name's usual length reads one cache line, not also the list's bytes.
+  struct alignas(32) Key {
+    std::uint64_t head;  // the first bytes, at most 8, zero-padded
+    std::uint32_t size;
+    std::uint32_t plain_name;  // distinct name that is the whole key, or NO_NAME
+    const char* data;
+    std::uint32_t split_begin;  // [split_begin, split_end) of split_names
+    std::uint32_t split_end;
   };
   // A name that holds a D byte.
   struct SplitName {
@@ -56,12 +60,8 @@ struct NameListIndex {
   std::vector<Key> keys;
   std::vector<SplitName> split_names;  // grouped by key
   std::vector<Slot> slots;             // a power of two in size, at most half full
-  // One bit per hash of a key, 16 bits a key: a token whose bit is clear
-  // is no key, known from a table small enough to stay in the L2 cache,
-  // where the slots of 100,000 names (2 MiB) do not.
-  std::vector<std::uint64_t> filter;  // a power of two in size
-  std::size_t longest_key = 0;        // longer tokens are never looked up
-  std::size_t findable_names = 0;     // distinct names without a zero byte
+  std::size_t longest_key = 0;         // longer tokens are never looked up
+  std::size_t findable_names = 0;      // distinct names without a zero byte
 };
 
 // Bit i set when bytes[i] is one of D ('=', ',' or ';'), for 64 bytes from
