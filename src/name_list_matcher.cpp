@@ -110,8 +110,10 @@ std::uint64_t hash_bytes(std::string_view bytes) {
     a = load_4(at);
     b = load_4(at + left - 4);
   } else if (left > 0) {
-    a = static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[left / 2]) << 8 |
-        static_cast<std::uint64_t>(static_cast<unsigned char>(at[left - 1])) << 16;
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
+    };
+    a = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
   }
   return fold_multiply(a ^ HASH_FACTOR_A, b ^ state ^ HASH_FACTOR_B);
 }

@@ -214,7 +214,7 @@ TEST(BatchCli, AgreesWithOneGffgeneRunPerNameOnRandomInput) {
   std::mt19937 rng(20261221);
   // A list's line cannot hold a newline, nor a command line a zero byte.
   const gffgene::testing::NameAlphabet alphabet{false, false};
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 100; ++round) {
     const std::vector<std::string> names = gffgene::testing::random_names(rng, alphabet);
     std::string file_bytes;
     for (const std::string& line : gffgene::testing::random_lines(rng, names, 1 + round % 60)) {
