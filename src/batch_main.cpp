@@ -4,6 +4,7 @@
 // or FILE cannot be opened, 2 the records could not be written, 255 at
 // least one name not found. It never writes a message.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -29,6 +30,11 @@ std::optional<std::string> read_whole(int fd) {
   constexpr std::size_t chunk = 64 * 1024;
   const gffgene::ReadFn read_some = gffgene::read_from_fd(fd);
   std::string bytes;
+  // A file's size, when it has one, spares the list the slack of growing.
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + chunk);
+  }
   for (;;) {
     const std::size_t held = bytes.size();
     bytes.resize(held + chunk);
