@@ -65,7 +65,7 @@ std::string_view without_line_end(std::string_view text) {
 
 // Only the attribute rule needs the bytes before its '=': "gene=" NAME ";".
 bool follows_gene(std::string_view text, std::size_t equals_sign) {
-  return equals_sign >= 4 && text.compare(equals_sign - 4, 4, "gene") == 0;
+  return equals_sign >= 4 && std::memcmp(text.data() + equals_sign - 4, "gene", 4) == 0;
 }
 
 // A multiply-fold hash over 8-byte loads: the tokens are short (a gene name
@@ -171,11 +171,12 @@ const Key* find_key(const std::vector<Slot>& slots, const std::vector<Key>& keys
 // reserved for all of them, so references into it stay valid.
 Key& key_for(std::vector<Slot>& slots, std::vector<Key>& keys, std::string_view bytes) {
   const std::uint64_t hash = hash_bytes(bytes);
+  const std::uint32_t tag = tag_of(hash);
   const std::size_t mask = slots.size() - 1;
   std::size_t at = hash & mask;
   for (; slots[at].key != 0; at = (at + 1) & mask) {
     Key& key = keys[slots[at].key - 1];
-    if (key_is(key, bytes)) {
+    if (slots[at].tag == tag && key_is(key, bytes)) {
       return key;
     }
   }
@@ -356,6 +357,9 @@ std::uint64_t delimiter_bits_sse2(const char* bytes) {
 }
 #endif
 
+// How many names ahead the build fetches slots.
+constexpr std::size_t BUILD_LOOKAHEAD = 8;
+
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names) {
   if (names.size() >= NO_NAME) {
     throw std::length_error("too many names");
@@ -378,16 +382,27 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names) 
     index.findable_names += findable ? 1 : 0;
     return static_cast<std::uint32_t>(index.distinct_names++);
   };
+  const auto first_piece = [](std::string_view name) {
+    return name.substr(0, static_cast<std::size_t>(
+                              std::find_if(name.begin(), name.end(), is_delimiter) - name.begin()));
+  };
   for (std::size_t position = 0; position < names.size(); ++position) {
+    // The slots are reached at random: fetch a later name's while this
+    // one's is added, so that the fetches overlap.
+    if (position + BUILD_LOOKAHEAD < names.size()) {
+      const std::uint64_t ahead = hash_bytes(first_piece(names[position + BUILD_LOOKAHEAD]));
+      __builtin_prefetch(&index.slots[ahead & (index.slots.size() - 1)]);
+    }
     const std::string_view bytes = names[position];
     std::uint32_t& distinct = index.distinct_of[position];
     if (bytes.find('\0') != std::string_view::npos) {
       distinct = new_name(false);  // never found, so never told from its duplicates
       continue;
     }
-    const auto piece_end = std::find_if(bytes.begin(), bytes.end(), is_delimiter);
-    const auto piece_length = static_cast<std::size_t>(piece_end - bytes.begin());
-    Key& key = key_for(index.slots, index.keys, bytes.substr(0, piece_length));
+    const std::string_view piece = first_piece(bytes);
+    const std::size_t piece_length = piece.size();
+    const auto piece_end = bytes.begin() + static_cast<std::ptrdiff_t>(piece_length);
+    Key& key = key_for(index.slots, index.keys, piece);
     index.longest_key = std::max(index.longest_key, piece_length);
     if (piece_end == bytes.end()) {
       if (key.plain_name == NO_NAME) {
