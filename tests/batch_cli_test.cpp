@@ -1,9 +1,12 @@
 // The many-name program end to end: exact bytes on standard output,
 // nothing on standard error, the exit status that tells the outcome, and
 // the same records as one gffgene run per name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -236,6 +239,39 @@ TEST(BatchCli, AgreesWithOneGffgeneRunPerNameOnRandomInput) {
       return;
     }
   }
+}
+
+TEST(BatchCli, StopsReadingOnceEveryNameIsFound) {
+  // The FIFO's writer keeps it open after the lines that name every name,
+  // until the test lets it go (or 20 s pass): a program that read on would
+  // still be waiting when it ended.
+  const std::string fifo = gffgene::testing::unique_temp_path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string lines = GENE + "ID=a;gene=A;x\n" + GENE + "ID=b;gene_synonym=B,A\n";
+  int hold[2];
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(hold[1]);
+    alarm(20);
+    {
+      std::ofstream out(fifo, std::ios::binary);
+      out << lines << std::flush;
+      char released;
+      (void)!read(hold[0], &released, 1);
+    }
+    _exit(0);
+  }
+  close(hold[0]);
+  const TempFile names("B\nA\nB\n", "names");
+  const ProgramRun run = run_program(BATCH, {names.path, fifo});
+  const bool writer_still_holds_it = waitpid(writer, nullptr, WNOHANG) == 0;
+  close(hold[1]);
+  waitpid(writer, nullptr, 0);
+  std::filesystem::remove(fifo);
+  EXPECT_TRUE(writer_still_holds_it) << "the program waited for the end of the input";
+  const std::string b = "B\t" + GENE + "ID=b;gene_synonym=B,A\n";
+  expect_run(run, 0, b + "A\t" + GENE + "ID=a;gene=A;x\n" + b, "every name found");
 }
 
 RunOptions failing_after(std::size_t bytes) {
