@@ -1,7 +1,11 @@
-// Arbitrary bytes and an arbitrary name through the whole scan, at several
-// block sizes and with every search path, against the obvious line-by-line
-// evaluation of the rules. Input: one byte of name length, the name, a byte
-// choosing the block size, then the file's bytes.
+// Arbitrary bytes and an arbitrary name through the whole scan, streamed
+// and as a file (read, and scanned in place), at several block sizes and
+// with every search path, against the obvious line-by-line evaluation of
+// the rules. Input: one byte of name length, the name, a byte choosing the
+// block size, then the file's bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "file_scan.h"
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "name_match.h"
 #include "single_name_matcher.h"
 #include "stream_scan.h"
+#include "test_io.h"
 
 namespace {
 
@@ -48,27 +54,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   const auto expected = line_by_line(bytes, patterns);
 
-  for (const gffgene::GeneFieldSearchFn find :
-       {gffgene::find_gene_field_memmem, gffgene::find_gene_field_sse2,
-        gffgene::find_gene_field_avx2}) {
-    if (find == gffgene::find_gene_field_avx2 && !__builtin_cpu_supports("avx2")) continue;
-    check(gffgene::find_first_gene_line(bytes, patterns, find) == expected);
+  for (const gffgene::GeneFieldSearch& search : gffgene::gene_field_searches_this_cpu_runs()) {
+    check(gffgene::find_first_gene_line(bytes, patterns, search.find) == expected);
   }
 
-  std::size_t offset = 0;
-  const gffgene::ReadFn read_some = [&](char* out, std::size_t capacity) -> std::ptrdiff_t {
-    const std::size_t count = std::min({capacity, bytes.size() - offset, block_size / 2 + 1});
-    std::copy_n(bytes.data() + offset, count, out);
-    offset += count;
-    return static_cast<std::ptrdiff_t>(count);
-  };
+  const std::string held(bytes);
   std::optional<std::string> streamed;
   const bool read_to_end = gffgene::scan_stream(
-      read_some,
+      gffgene::testing::read_in_pieces(held, block_size / 2 + 1),
       gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, streamed),
       block_size);
   check(read_to_end);
   check(streamed.has_value() == expected.has_value());
   check(!expected || streamed == std::string(*expected));
+
+  // The same bytes as a file, read and scanned in place at small blocks, so
+  // that every line meets the block edges somewhere.
+  const int fd = memfd_create("scan_fuzzer", MFD_CLOEXEC);
+  check(fd >= 0 && write(fd, held.data(), held.size()) == static_cast<ssize_t>(held.size()));
+  for (const bool in_place : {false, true}) {
+    gffgene::FileScanSettings settings;
+    settings.read_size = 4096;
+    settings.in_place.block_size = 4096 * (1 + block_size % 3);
+    settings.in_place.huge_only = false;
+    settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
+    std::optional<std::string> from_file;
+    check(gffgene::scan_file(
+        fd,
+        gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, from_file),
+        settings));
+    check(from_file.has_value() == expected.has_value());
+    check(!expected || from_file == std::string(*expected));
+  }
+  close(fd);
   return 0;
 }

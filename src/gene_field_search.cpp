@@ -1,9 +1,14 @@
 #include "gene_field_search.h"
 
-#include <immintrin.h>
-
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "name_match.h"
 
@@ -29,6 +34,8 @@ bool field_at(const char* candidate) {
   return std::memcmp(candidate, GENE_FIELD.data(), FIELD_LENGTH) == 0;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+
 // Confirms the candidates of one vector's mask in address order.
 const char* first_confirmed(const char* base, unsigned mask) {
   while (mask != 0) {
@@ -41,6 +48,37 @@ const char* first_confirmed(const char* base, unsigned mask) {
   return nullptr;
 }
 
+#elif defined(__aarch64__)
+
+constexpr int NEON_WIDTH = 16;
+constexpr int NEON_STEP_BYTES = NEON_WIDTH + FILTER_OFFSET_B;  // what one step reads
+
+// NEON has no movemask: narrowing each 16-bit lane by 4 bits leaves four
+// bits per byte. Bit 4i + 3 set: the field may start at p + i.
+std::uint64_t candidate_starts(const char* p) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(p);
+  const uint8x16_t a = vld1q_u8(bytes + FILTER_OFFSET_A);
+  const uint8x16_t b = vld1q_u8(bytes + FILTER_OFFSET_B);
+  const uint8x16_t both =
+      vandq_u8(vceqq_u8(a, vdupq_n_u8(static_cast<std::uint8_t>(FILTER_BYTE_A))),
+               vceqq_u8(b, vdupq_n_u8(static_cast<std::uint8_t>(FILTER_BYTE_B))));
+  const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(both), 4);
+  return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888U;
+}
+
+// Confirms the candidates of one step's mask in address order.
+const char* first_confirmed(const char* base, std::uint64_t mask) {
+  for (; mask != 0; mask &= mask - 1) {
+    const char* candidate = base + __builtin_ctzll(mask) / 4;
+    if (field_at(candidate)) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
+#endif
+
 }  // namespace
 
 const char* find_gene_field_memmem(const char* begin, const char* end) {
@@ -51,6 +89,8 @@ const char* find_gene_field_memmem(const char* begin, const char* end) {
       memmem(begin, static_cast<std::size_t>(end - begin), GENE_FIELD.data(), GENE_FIELD.size());
   return hit != nullptr ? static_cast<const char*>(hit) : end;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
 
 const char* find_gene_field_sse2(const char* begin, const char* end) {
   constexpr int width = 16;
@@ -108,15 +148,68 @@ __attribute__((target("avx2"))) const char* find_gene_field_avx2(const char* beg
   return find_gene_field_sse2(p, end);
 }
 
-GeneFieldSearch select_gene_field_search() {
-#ifdef GFFGENE_PORTABLE_SEARCH
-  return {"memmem", find_gene_field_memmem};
-#else
-  if (__builtin_cpu_supports("avx2")) {
-    return {"avx2", find_gene_field_avx2};
+#elif defined(__aarch64__)
+
+const char* find_gene_field_neon(const char* begin, const char* end) {
+  if (end - begin < NEON_STEP_BYTES) {
+    const std::string_view bytes(begin, static_cast<std::size_t>(end - begin));
+    const std::size_t at = bytes.find(GENE_FIELD);
+    return at != std::string_view::npos ? begin + at : end;
   }
-  return {"sse2", find_gene_field_sse2};
+  const char* p = begin;
+  for (; end - p >= NEON_STEP_BYTES; p += NEON_WIDTH) {
+    __builtin_prefetch(p + PREFETCH_DISTANCE);
+    if (const char* hit = first_confirmed(p, candidate_starts(p))) {
+      return hit;
+    }
+  }
+  if (end - p < FIELD_LENGTH) {
+    return end;
+  }
+  // The rest, as one more step that overlaps the last one: the starts they
+  // share (fewer than a vector's width, four mask bits each) are masked off.
+  const char* last_step = end - NEON_STEP_BYTES;
+  const auto already_seen = static_cast<unsigned>(p - last_step);
+  const char* hit = first_confirmed(
+      last_step, candidate_starts(last_step) & ~((std::uint64_t{1} << (4 * already_seen)) - 1));
+  return hit != nullptr ? hit : end;
+}
+
 #endif
+
+namespace {
+
+constexpr GeneFieldSearch MEMMEM_SEARCH{"memmem", find_gene_field_memmem};
+#if defined(__x86_64__) || defined(__i386__)
+constexpr GeneFieldSearch SSE2_SEARCH{"sse2", find_gene_field_sse2};
+constexpr GeneFieldSearch AVX2_SEARCH{"avx2", find_gene_field_avx2};
+#elif defined(__aarch64__)
+constexpr GeneFieldSearch NEON_SEARCH{"neon", find_gene_field_neon};
+#endif
+
+}  // namespace
+
+GeneFieldSearch select_gene_field_search() {
+#if defined(GFFGENE_PORTABLE_SEARCH)
+  return MEMMEM_SEARCH;
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") ? AVX2_SEARCH : SSE2_SEARCH;
+#elif defined(__aarch64__)
+  return NEON_SEARCH;
+#else
+  return MEMMEM_SEARCH;
+#endif
+}
+
+std::vector<GeneFieldSearch> gene_field_searches_this_cpu_runs() {
+  std::vector<GeneFieldSearch> searches = {MEMMEM_SEARCH};
+#if defined(__x86_64__) || defined(__i386__)
+  searches.push_back(SSE2_SEARCH);
+  if (__builtin_cpu_supports("avx2")) searches.push_back(AVX2_SEARCH);
+#elif defined(__aarch64__)
+  searches.push_back(NEON_SEARCH);
+#endif
+  return searches;
 }
 
 }  // namespace gffgene

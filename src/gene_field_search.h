@@ -1,23 +1,39 @@
 // Finding "\tgene\t" in a block of bytes: the one literal every line the
-// rules accept must hold, so a block search can skip every other line.
+// rules accept must hold, so a block search can skip every other line. The
+// path is picked once per run (select_gene_field_search) and handed to the
+// scan; nothing here keeps state.
 #pragma once
+
+#include <vector>
 
 namespace gffgene {
 
 // Returns the first occurrence of GENE_FIELD in [begin, end), or end.
 using GeneFieldSearchFn = const char* (*)(const char* begin, const char* end);
 
+// The paths: the C library's memmem, and a vector filter on two of the
+// field's bytes, confirmed with memcmp (SSE2 and AVX2 on x86, NEON on
+// aarch64).
 const char* find_gene_field_memmem(const char* begin, const char* end);
+#if defined(__x86_64__) || defined(__i386__)
 const char* find_gene_field_sse2(const char* begin, const char* end);
 const char* find_gene_field_avx2(const char* begin, const char* end);
+#endif
+#if defined(__aarch64__)
+const char* find_gene_field_neon(const char* begin, const char* end);
+#endif
 
 struct GeneFieldSearch {
-  const char* name;  // "memmem", "sse2" or "avx2"
+  const char* name;  // "memmem", "sse2", "avx2" or "neon"
   GeneFieldSearchFn find;
 };
 
 // The fastest search this CPU runs; the portable one when the build asks
 // for it (GFFGENE_PORTABLE_SEARCH), so that path is tested as well.
 GeneFieldSearch select_gene_field_search();
+
+// Every path this CPU runs, memmem first: what the tests and the fuzzer
+// hold against memmem.
+std::vector<GeneFieldSearch> gene_field_searches_this_cpu_runs();
 
 }  // namespace gffgene

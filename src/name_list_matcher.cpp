@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include "gene_line_search.h"
 #include "name_match.h"
@@ -25,6 +28,8 @@ bool is_delimiter(char byte) { return byte == '=' || byte == ',' || byte == ';';
 std::uint64_t delimiter_bits(const char* bytes) {
 #if defined(__SSE2__) && !defined(GFFGENE_PORTABLE_SEARCH)
   return delimiter_bits_sse2(bytes);
+#elif defined(__aarch64__) && !defined(GFFGENE_PORTABLE_SEARCH)
+  return delimiter_bits_neon(bytes);
 #else
   return delimiter_bits_scalar(bytes);
 #endif
@@ -359,6 +364,29 @@ std::uint64_t delimiter_bits_sse2(const char* bytes) {
 
 // How many names ahead the build fetches slots.
 constexpr std::size_t BUILD_LOOKAHEAD = 8;
+
+#if defined(__aarch64__)
+std::uint64_t delimiter_bits_neon(const char* bytes) {
+  const uint8x16_t equals = vdupq_n_u8('=');
+  const uint8x16_t comma = vdupq_n_u8(',');
+  const uint8x16_t semicolon = vdupq_n_u8(';');
+  // NEON has no movemask: weight each hit by its bit within its 8 bytes,
+  // then add neighbours pairwise until each byte holds the mask of 8.
+  constexpr std::uint8_t bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(bit_of);
+  uint8x16_t weighted[BLOCK / 16];
+  for (int i = 0; i < BLOCK / 16; ++i) {
+    const uint8x16_t chunk = vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes) + 16 * i);
+    const uint8x16_t hits = vorrq_u8(vorrq_u8(vceqq_u8(chunk, equals), vceqq_u8(chunk, comma)),
+                                     vceqq_u8(chunk, semicolon));
+    weighted[i] = vandq_u8(hits, weights);
+  }
+  uint8x16_t sums =
+      vpaddq_u8(vpaddq_u8(weighted[0], weighted[1]), vpaddq_u8(weighted[2], weighted[3]));
+  sums = vpaddq_u8(sums, sums);
+  return vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
+}
+#endif
 
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names) {
   if (names.size() >= NO_NAME) {

@@ -65,12 +65,16 @@ struct NameListIndex {
 };
 
 // Bit i set when bytes[i] is one of D ('=', ',' or ';'), for 64 bytes from
-// `bytes`: how a line is cut into tokens. The SSE2 path (the x86-64
-// baseline) is the one used there, unless the build asks for the portable
-// paths (GFFGENE_PORTABLE_SEARCH); both are tested against each other.
+// `bytes`: how a line is cut into tokens. The vector path of the target's
+// baseline (SSE2 on x86-64, NEON on aarch64) is the one used, unless the
+// build asks for the portable paths (GFFGENE_PORTABLE_SEARCH); each is
+// tested against the scalar one.
 std::uint64_t delimiter_bits_scalar(const char* bytes);
 #if defined(__SSE2__)
 std::uint64_t delimiter_bits_sse2(const char* bytes);
+#endif
+#if defined(__aarch64__)
+std::uint64_t delimiter_bits_neon(const char* bytes);
 #endif
 
 // Indexes `names` (duplicates allowed). A name holding a zero byte can never

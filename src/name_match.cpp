@@ -1,6 +1,6 @@
 #include "name_match.h"
 
-#include "substring_search.h"
+#include "gene_field_search.h"
 
 namespace gffgene {
 
@@ -8,10 +8,16 @@ std::string_view line_text(std::string_view raw_line) {
   return raw_line.substr(0, raw_line.find('\0'));
 }
 
-bool is_gene_feature_line(std::string_view line) { return contains_bytes(line, GENE_FIELD); }
+// No patterns reach this test, so it asks for the gene field search at each
+// call: one test of a CPU feature bit, against a search of the whole line.
+bool is_gene_feature_line(std::string_view line) {
+  const char* end = line.data() + line.size();
+  return select_gene_field_search().find(line.data(), end) != end;
+}
 
 NamePatterns build_name_patterns(std::string_view name) {
   NamePatterns patterns;
+  patterns.contains = select_substring_search().contains;
   patterns.attribute_pattern.append("gene=").append(name).append(";");
   patterns.inner_element_pattern.append(",").append(name).append(",");
   patterns.first_element_pattern.append("=").append(name).append(",");
@@ -36,9 +42,10 @@ std::string_view without_line_end(std::string_view line) {
 }  // namespace
 
 bool line_names_gene(std::string_view line, const NamePatterns& patterns) {
-  return contains_bytes(line, patterns.attribute_pattern) ||
-         contains_bytes(line, patterns.inner_element_pattern) ||
-         contains_bytes(line, patterns.first_element_pattern) ||
+  const SubstringSearchFn contains = patterns.contains;
+  return contains(line, patterns.attribute_pattern) ||
+         contains(line, patterns.inner_element_pattern) ||
+         contains(line, patterns.first_element_pattern) ||
          without_line_end(line).ends_with(patterns.trailing_element_pattern);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "substring_search.h"
+
 namespace gffgene {
 
 // The four search texts built once from NAME. They are strings, not fixed
@@ -14,6 +16,9 @@ struct NamePatterns {
   std::string inner_element_pattern;     // "," NAME ","
   std::string first_element_pattern;     // "=" NAME ","
   std::string trailing_element_pattern;  // "," NAME
+  // The substring search the rules run, picked once per run with the
+  // patterns; every path gives the same answers.
+  SubstringSearchFn contains = contains_bytes_memmem;
 };
 
 // The bytes every candidate line holds: a field that is exactly "gene".
@@ -26,6 +31,7 @@ std::string_view line_text(std::string_view raw_line);
 // True when the line's text holds "\tgene\t" anywhere.
 bool is_gene_feature_line(std::string_view line);
 
+// The patterns for NAME, with the fastest substring search this CPU runs.
 NamePatterns build_name_patterns(std::string_view name);
 
 // True when the line's text (newline included, if it has one) names the gene

@@ -1,17 +1,38 @@
-// Does a line hold a short byte string? The rules ask this four times for
-// every candidate line, so it runs vectorised where the CPU allows.
+// Does a line hold a short byte string? The rules ask this three times for
+// every candidate line, so it runs vectorised where the CPU allows. The path
+// is picked once per run (select_substring_search) and handed to whoever
+// searches; nothing here keeps state.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace gffgene {
 
 // True when `needle` occurs in `haystack`, byte for byte.
-bool contains_bytes(std::string_view haystack, std::string_view needle);
+using SubstringSearchFn = bool (*)(std::string_view haystack, std::string_view needle);
 
-// The two paths behind contains_bytes, for the tests: the C library's
-// memmem, and an AVX2 filter on the needle's first and last bytes.
+// The paths: the C library's memmem, and a vector filter on the needle's
+// first and last bytes, confirmed with memcmp (AVX2 on x86, NEON on aarch64).
 bool contains_bytes_memmem(std::string_view haystack, std::string_view needle);
+#if defined(__x86_64__) || defined(__i386__)
 bool contains_bytes_avx2(std::string_view haystack, std::string_view needle);
+#endif
+#if defined(__aarch64__)
+bool contains_bytes_neon(std::string_view haystack, std::string_view needle);
+#endif
+
+struct SubstringSearch {
+  const char* name;  // "memmem", "avx2" or "neon"
+  SubstringSearchFn contains;
+};
+
+// The fastest path this CPU runs; memmem when the build asks for it
+// (GFFGENE_PORTABLE_SEARCH), so that path is tested as well.
+SubstringSearch select_substring_search();
+
+// Every path this CPU runs, memmem first: what the tests and the fuzzer
+// hold against memmem.
+std::vector<SubstringSearch> substring_searches_this_cpu_runs();
 
 }  // namespace gffgene

@@ -177,8 +177,12 @@ TEST(ScanFile, AFileThatShrinksUnderAScanInPlaceIsReadAnewToItsNewEnd) {
     EXPECT_TRUE(input.starts_with(handed)) << "cut at call " << call;
     forgotten += recorder.forgotten;
   }
-  // The cuts met scans in place, not only reads.
-  EXPECT_GT(forgotten, 0);
+  // The cuts met scans in place, not only reads, wherever the kernel can
+  // tell how a block is mapped (qemu-user cannot pass that question on).
+  const OpenFile probe(input);
+  if (map_in_place(probe.fd, input.size(), in_place_always().in_place)) {
+    EXPECT_GT(forgotten, 0);
+  }
 }
 
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {

@@ -7,24 +7,11 @@
 #include <vector>
 
 #include "gene_field_search.h"
+#include "guarded_bytes.h"
 #include "random_gff.h"
 
 namespace gffgene {
 namespace {
-
-const std::vector<GeneFieldSearch> ALL_SEARCHES = {{"memmem", find_gene_field_memmem},
-                                                   {"sse2", find_gene_field_sse2},
-                                                   {"avx2", find_gene_field_avx2}};
-
-std::vector<GeneFieldSearch> searches_this_cpu_runs() {
-  std::vector<GeneFieldSearch> runnable;
-  for (const GeneFieldSearch& search : ALL_SEARCHES) {
-    if (std::string_view(search.name) != "avx2" || __builtin_cpu_supports("avx2")) {
-      runnable.push_back(search);
-    }
-  }
-  return runnable;
-}
 
 // Offset and length of a match within its region, or {-1, 0} for none.
 std::pair<long, std::size_t> where(std::string_view region,
@@ -36,7 +23,7 @@ std::pair<long, std::size_t> where(std::string_view region,
 }
 
 TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
-  for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
+  for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
     for (std::size_t size = 0; size <= 160; ++size) {
       for (std::size_t at = 0; at + 6 <= size; ++at) {
         // Exactly `size` bytes on the heap, so a load past the end shows
@@ -55,18 +42,93 @@ TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
 
 TEST(GeneFieldSearch, FindsNothingInNearMisses) {
   const std::string near_misses = std::string(1000, 'x') + "\tgene \tGene\t\tgen\t\tgenes\tgene";
-  for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
+  for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
     const char* end = near_misses.data() + near_misses.size();
     EXPECT_EQ(search.find(near_misses.data(), end), end) << search.name;
   }
 }
 
-TEST(GeneFieldSearch, SelectedPathIsTheOneTheBuildAsks) {
-#ifdef GFFGENE_PORTABLE_SEARCH
-  EXPECT_STREQ(select_gene_field_search().name, "memmem");
+// Where `find` finds the field in `bytes`: an offset, or the size for none.
+long offset_found(GeneFieldSearchFn find, std::string_view bytes) {
+  return find(bytes.data(), bytes.data() + bytes.size()) - bytes.data();
+}
+
+TEST(GeneFieldSearch, EveryPathAgreesWithMemmemOnEveryCutOfRandomText) {
+  // Pieces of the field and near misses over a tiny alphabet, so that the
+  // filter's two bytes often agree where the field is not, and a cut often
+  // ends inside a field. Each cut lies against an unreadable page on either
+  // side.
+  const std::vector<std::string> pieces = {"\t",     "g",        "e",   "x",   "gene",     "\tgene",
+                                           "gene\t", "\tgene\t", "\tg", "e\t", "\tgene \t"};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  for (int text_index = 0; text_index < 12; ++text_index) {
+    // Every other text holds the field only where two pieces make it, so
+    // that long cuts without it run every vector step.
+    std::string text;
+    while (text.size() < 100) {
+      const std::string& piece = pieces[pick(rng)];
+      if (text_index % 2 == 0 || piece != "\tgene\t") text += piece;
+    }
+    testing::GuardedBytes guarded(text.size());
+    for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+      for (std::size_t at = 0; at <= text.size(); ++at) {
+        for (std::size_t length = 0; at + length <= text.size(); ++length) {
+          const std::string_view cut = std::string_view(text).substr(at, length);
+          const long expected = offset_found(find_gene_field_memmem, cut);
+          ASSERT_EQ(offset_found(search.find, guarded.at_end(cut)), expected)
+              << search.name << " text " << text_index << " at " << at << " length " << length;
+          ASSERT_EQ(offset_found(search.find, guarded.at_start(cut)), expected)
+              << search.name << " text " << text_index << " at " << at << " length " << length;
+        }
+      }
+    }
+  }
+}
+
+// The path this build and CPU should run, by the function itself: a
+// selection that hands out one path under another's label must fail here.
+GeneFieldSearchFn expected_gene_field_search() {
+#if defined(GFFGENE_PORTABLE_SEARCH)
+  return find_gene_field_memmem;
+#elif defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2") ? find_gene_field_avx2 : find_gene_field_sse2;
+#elif defined(__aarch64__)
+  return find_gene_field_neon;
 #else
-  EXPECT_STREQ(select_gene_field_search().name, __builtin_cpu_supports("avx2") ? "avx2" : "sse2");
+  return find_gene_field_memmem;
 #endif
+}
+
+TEST(GeneFieldSearch, SelectsTheFastestPathThisBuildAndCpuRun) {
+  const GeneFieldSearch selected = select_gene_field_search();
+  EXPECT_EQ(selected.find, expected_gene_field_search()) << selected.name;
+  // Its label is the one the list of paths gives the same function.
+  bool listed = false;
+  for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+    if (search.find == selected.find) {
+      EXPECT_STREQ(search.name, selected.name);
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed) << selected.name;
+}
+
+TEST(GeneFieldSearch, ListsEveryPathThisCpuRuns) {
+  // What the tests here hold against memmem: a path left out of the list
+  // would go untested.
+  std::vector<GeneFieldSearchFn> expected = {find_gene_field_memmem};
+#if defined(__x86_64__) || defined(__i386__)
+  expected.push_back(find_gene_field_sse2);
+  if (__builtin_cpu_supports("avx2")) expected.push_back(find_gene_field_avx2);
+#elif defined(__aarch64__)
+  expected.push_back(find_gene_field_neon);
+#endif
+  std::vector<GeneFieldSearchFn> listed;
+  for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+    listed.push_back(search.find);
+  }
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(FindFirstGeneLine, ReturnsTheWholeFirstMatchingLine) {
@@ -77,7 +139,7 @@ TEST(FindFirstGeneLine, ReturnsTheWholeFirstMatchingLine) {
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC2;x=y\n"
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;first\n"
       "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;second\n";
-  for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
+  for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
     const auto match = find_first_gene_line(region, patterns, search.find);
     ASSERT_TRUE(match) << search.name;
     EXPECT_EQ(*match, "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=ABC1;first\n") << search.name;
@@ -87,7 +149,7 @@ TEST(FindFirstGeneLine, ReturnsTheWholeFirstMatchingLine) {
 TEST(FindFirstGeneLine, AgreesWithTheLineByLineRulesOnRandomInput) {
   std::mt19937 rng(20261218);
   const std::vector<std::string> names = {"AB1", "A", "", "gene", "ABCDEFGHIJ"};
-  const auto searches = searches_this_cpu_runs();
+  const auto searches = gene_field_searches_this_cpu_runs();
   for (int round = 0; round < 20000; ++round) {
     const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
     const NamePatterns patterns = build_name_patterns(name);

@@ -29,20 +29,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-const std::vector<GeneFieldSearch> ALL_SEARCHES = {{"memmem", find_gene_field_memmem},
-                                                   {"sse2", find_gene_field_sse2},
-                                                   {"avx2", find_gene_field_avx2}};
-
-std::vector<GeneFieldSearch> searches_this_cpu_runs() {
-  std::vector<GeneFieldSearch> runnable;
-  for (const GeneFieldSearch& search : ALL_SEARCHES) {
-    if (std::string_view(search.name) != "avx2" || __builtin_cpu_supports("avx2")) {
-      runnable.push_back(search);
-    }
-  }
-  return runnable;
-}
-
 // Per name of the list, the index of the first line the per-line rules
 // accept for it, or -1.
 std::vector<int> first_lines_by_the_rules(const std::vector<std::string>& names,
@@ -176,7 +162,7 @@ TEST(NameListSearch, FindsEachNameOnTheLineTheRulesAccept) {
   };
   for (const ListCase& c : cases) {
     ASSERT_EQ(first_lines_by_the_rules(c.names, c.lines), c.expected) << "the table: " << c.why;
-    for (const GeneFieldSearch& search : searches_this_cpu_runs()) {
+    for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
       EXPECT_EQ(first_lines_line_by_line(c.names, c.lines, search.find), c.expected)
           << c.why << " (" << search.name << ")";
       const auto found = found_in_one_call(c.names, joined(c.lines), search.find);
@@ -255,6 +241,9 @@ TEST(DelimiterBits, EveryPathMarksExactlyTheDelimiters) {
 #if defined(__SSE2__)
     ASSERT_EQ(delimiter_bits_sse2(block.data()), expected) << "round " << round;
 #endif
+#if defined(__aarch64__)
+    ASSERT_EQ(delimiter_bits_neon(block.data()), expected) << "round " << round;
+#endif
   }
 }
 
@@ -293,7 +282,7 @@ TEST(NameListSearch, EachLineNamesWhatTheRulesAcceptOnRandomInput) {
 
 TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
   std::mt19937 rng(20261220);
-  const auto searches = searches_this_cpu_runs();
+  const auto searches = gene_field_searches_this_cpu_runs();
   for (int round = 0; round < 5000; ++round) {
     const std::vector<std::string> names = testing::random_names(rng);
     const std::vector<std::string> lines = testing::random_lines(rng, names, 1 + round % 80);

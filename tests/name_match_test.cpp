@@ -73,6 +73,18 @@ TEST(BuildNamePatterns, HoldsNamesOfAnyLength) {
   }
 }
 
+TEST(BuildNamePatterns, RunsTheSelectedSubstringSearch) {
+  EXPECT_EQ(build_name_patterns("ABC1").contains, select_substring_search().contains);
+}
+
+// The patterns for `name`, searched with `search` in place of the selected
+// path: the rules must give the same answers on every path.
+NamePatterns patterns_with(std::string_view name, const SubstringSearch& search) {
+  NamePatterns patterns = build_name_patterns(name);
+  patterns.contains = search.contains;
+  return patterns;
+}
+
 struct MatchCase {
   const char* why;
   std::string attributes;  // appended to GENE_COLUMNS
@@ -118,9 +130,12 @@ TEST(LineNamesGene, FollowsTheFourRules) {
       {"empty name, a list ending in a comma", "s=a,\n", "", true},
       {"empty name, nothing", "ID=g1;Name=ABC1\n", "", false},
   };
-  for (const auto& c : cases) {
-    const std::string line = GENE_COLUMNS + c.attributes;
-    EXPECT_EQ(line_names_gene(line, build_name_patterns(c.name)), c.expected) << c.why;
+  for (const SubstringSearch& search : substring_searches_this_cpu_runs()) {
+    for (const auto& c : cases) {
+      const std::string line = GENE_COLUMNS + c.attributes;
+      EXPECT_EQ(line_names_gene(line, patterns_with(c.name, search)), c.expected)
+          << search.name << ": " << c.why;
+    }
   }
 }
 
@@ -131,24 +146,32 @@ std::string gene_line(std::string_view attributes) {
 }
 
 TEST(LineNamesGene, SeesOnlyTheTextBeforeAZeroByte) {
-  const NamePatterns patterns = build_name_patterns("ABC1");
-  // The zero byte hides the ";" that rule 1 needs ...
-  EXPECT_FALSE(line_names_gene(line_text(gene_line("gene=ABC1\0;x=y\n"s)), patterns));
-  // ... and makes ",ABC1" the end of the text.
-  EXPECT_TRUE(line_names_gene(line_text(gene_line("s=X,ABC1\0tail\n"s)), patterns));
-  EXPECT_FALSE(line_names_gene(line_text(gene_line("\0gene=ABC1;x=y\n"s)), patterns));
+  for (const SubstringSearch& search : substring_searches_this_cpu_runs()) {
+    const NamePatterns patterns = patterns_with("ABC1", search);
+    // The zero byte hides the ";" that rule 1 needs ...
+    EXPECT_FALSE(line_names_gene(line_text(gene_line("gene=ABC1\0;x=y\n"s)), patterns))
+        << search.name;
+    // ... and makes ",ABC1" the end of the text.
+    EXPECT_TRUE(line_names_gene(line_text(gene_line("s=X,ABC1\0tail\n"s)), patterns))
+        << search.name;
+    EXPECT_FALSE(line_names_gene(line_text(gene_line("\0gene=ABC1;x=y\n"s)), patterns))
+        << search.name;
+  }
 }
 
 TEST(LineNamesGene, MatchesLongNamesLikeShortOnes) {
-  for (const std::size_t length : {43U, 44U, 100U, 5000U}) {
-    const std::string name(length, 'Q');
-    const NamePatterns patterns = build_name_patterns(name);
-    EXPECT_TRUE(line_names_gene(GENE_COLUMNS + "gene=" + name + ";x=y\n", patterns)) << length;
-    EXPECT_TRUE(line_names_gene(GENE_COLUMNS + "s=A," + name + "\n", patterns)) << length;
-    // One byte short of the name is a near miss, not a match.
-    const std::string shorter = name.substr(1);
-    EXPECT_FALSE(line_names_gene(GENE_COLUMNS + "gene=" + shorter + ";x=y\n", patterns)) << length;
-    EXPECT_FALSE(line_names_gene(GENE_COLUMNS + "s=A," + shorter + "\n", patterns)) << length;
+  for (const SubstringSearch& search : substring_searches_this_cpu_runs()) {
+    for (const std::size_t length : {43U, 44U, 100U, 5000U}) {
+      const std::string name(length, 'Q');
+      const NamePatterns patterns = patterns_with(name, search);
+      const std::string why = std::string(search.name) + " " + std::to_string(length);
+      EXPECT_TRUE(line_names_gene(GENE_COLUMNS + "gene=" + name + ";x=y\n", patterns)) << why;
+      EXPECT_TRUE(line_names_gene(GENE_COLUMNS + "s=A," + name + "\n", patterns)) << why;
+      // One byte short of the name is a near miss, not a match.
+      const std::string shorter = name.substr(1);
+      EXPECT_FALSE(line_names_gene(GENE_COLUMNS + "gene=" + shorter + ";x=y\n", patterns)) << why;
+      EXPECT_FALSE(line_names_gene(GENE_COLUMNS + "s=A," + shorter + "\n", patterns)) << why;
+    }
   }
 }
 

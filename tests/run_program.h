@@ -4,14 +4,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,59 +51,111 @@ inline std::string read_all(int fd) {
   return bytes;
 }
 
+// The program's environment: the test's own, with each of `additions`
+// ("NAME=value") in place of a variable of the same name.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& additions) {
+  const auto name_of = [](std::string_view variable) {
+    return variable.substr(0, variable.find('='));
+  };
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (std::none_of(additions.begin(), additions.end(), [&](const std::string& addition) {
+          return name_of(addition) == name_of(variable);
+        })) {
+      variables.emplace_back(variable);
+    }
+  }
+  variables.insert(variables.end(), additions.begin(), additions.end());
+  return variables;
+}
+
+// The words to run: `prlimit` for an address-space limit (a limit must be
+// set between fork and exec, which posix_spawn leaves no room for), then the
+// wrapper's words, then the program and its arguments.
+inline std::vector<std::string> command_words(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              const RunOptions& options) {
+  std::vector<std::string> words;
+  if (options.address_space_limit != 0) {
+    const std::string limit = std::to_string(options.address_space_limit);
+    words = {"prlimit", "--as=" + limit + ":" + limit, "--"};
+  }
+  if (under_wrapper()) {
+    std::istringstream wrapper(std::getenv("GFFGENE_TEST_WRAPPER"));
+    for (std::string word; wrapper >> word;) words.push_back(word);
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// Pointers to the strings, null-terminated, as exec wants them.
+inline std::vector<char*> exec_vector(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Started with posix_spawn, not fork: under qemu-user a forked child of an
+// emulated process can hang before it reaches exec.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const RunOptions& options = {}) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) {
+  // Close-on-exec everywhere: the child gets only what the actions give it.
+  int out_pipe[2], err_pipe[2], in_pipe[2], broken[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      pipe2(in_pipe, O_CLOEXEC) != 0 ||
+      (options.stdout_to_broken_pipe && pipe2(broken, O_CLOEXEC) != 0)) {
     return {};
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(in_pipe[0], STDIN_FILENO);
-    if (options.close_stdout) {
-      close(STDOUT_FILENO);
-    } else if (options.stdout_to_broken_pipe) {
-      int broken[2];
-      if (pipe(broken) != 0) _exit(127);
-      close(broken[0]);
-      dup2(broken[1], STDOUT_FILENO);
-    } else if (options.stdout_path) {
-      const int target = open(options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(target, STDOUT_FILENO);
-    } else {
-      dup2(out_pipe[1], STDOUT_FILENO);
-    }
-    dup2(err_pipe[1], STDERR_FILENO);
-    // The program must meet a broken pipe with the default action, as under
-    // a shell, whatever the test process does with SIGPIPE.
-    signal(SIGPIPE, SIG_DFL);
-    if (options.address_space_limit != 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    for (const std::string& variable : options.environment) {
-      putenv(const_cast<char*>(variable.c_str()));
-    }
-    for (const int fd :
-         {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) {
-      close(fd);
-    }
-    std::vector<std::string> words;
-    if (under_wrapper()) {
-      std::istringstream wrapper(std::getenv("GFFGENE_TEST_WRAPPER"));
-      for (std::string word; wrapper >> word;) words.push_back(word);
-    }
-    words.push_back(program);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+  if (options.stdout_to_broken_pipe) close(broken[0]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  if (options.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else if (options.stdout_to_broken_pipe) {
+    posix_spawn_file_actions_adddup2(&actions, broken[1], STDOUT_FILENO);
+  } else if (options.stdout_path) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path->c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   }
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+  // The program must meet a broken pipe with the default action, as under
+  // a shell, whatever the test process does with SIGPIPE.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> words = command_words(program, args, options);
+  std::vector<std::string> variables = environment_with(options.environment);
+  const std::vector<char*> argv = exec_vector(words);
+  const std::vector<char*> envp = exec_vector(variables);
+  pid_t child = -1;
+  const int spawn_error =
+      posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
+  if (options.stdout_to_broken_pipe) close(broken[1]);
+  if (spawn_error != 0) {
+    for (const int fd : {out_pipe[0], err_pipe[0], in_pipe[1]}) close(fd);
+    ProgramRun failed;
+    failed.status = 127;  // as a shell reports a command it cannot run
+    return failed;
+  }
   // A program that stops reading early must not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   std::thread feeder([&] {
