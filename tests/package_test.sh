@@ -17,7 +17,8 @@ grep -q '^This page describes gffgene [0-9]' "$work/prefix/share/man/man1/gffgen
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/gffgene_*.deb)
 dpkg-deb --field "$deb" Depends | tee "$work/depends"
-grep -q libisal "$work/depends" && grep -q libdeflate "$work/depends"
+# ISA-L is loaded at run time and named by hand; libdeflate is linked in.
+grep -q "libisal2 (>= " "$work/depends" && ! grep -q libdeflate "$work/depends"
 dpkg -x "$deb" "$work/root"
 test -f "$work/root/usr/share/man/man1/gffgene.1"
 [ "$("$work/root/usr/bin/gffgene" TP53 "$source/examples/example.gff3")" = "TP53	$expected" ]
