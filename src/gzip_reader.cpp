@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "gzip_header.h"
 #include "isal_loader.h"
@@ -33,9 +35,32 @@ std::uint32_t little_endian_32(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// Everything here is allocated with malloc, never with new: libstdc++'s
+// operator new(std::nothrow) calls the throwing one and catches, and where
+// memory runs out before the runtime has set its reserve of exceptions
+// aside, a throw ends the process with a message.
+struct MallocFreer {
+  template <typename T>
+  void operator()(T* object) const {
+    object->~T();
+    std::free(object);
+  }
+};
+
 template <typename T>
-std::unique_ptr<T[]> allocate_array(std::size_t count) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+using MallocPtr = std::unique_ptr<T, MallocFreer>;
+
+// A T made with `arguments` (a constructor that cannot throw), or null.
+template <typename T, typename... Arguments>
+MallocPtr<T> allocate(Arguments&&... arguments) {
+  void* memory = std::malloc(sizeof(T));
+  if (memory == nullptr) return nullptr;
+  return MallocPtr<T>(new (memory) T(std::forward<Arguments>(arguments)...));
+}
+
+template <typename T>
+MallocPtr<T> allocate_bytes(std::size_t count) {
+  return MallocPtr<T>(static_cast<T*>(std::malloc(count)));
 }
 
 // The compressed bytes held:
@@ -47,7 +72,7 @@ std::unique_ptr<T[]> allocate_array(std::size_t count) {
 // input's bytes just before it, so that many can be given back.
 struct CompressedInput {
   ReadFn read;
-  std::unique_ptr<unsigned char[]> data;
+  MallocPtr<unsigned char> data;
   std::size_t capacity = 0;
   std::size_t pos = 0;
   std::size_t end = 0;
@@ -55,7 +80,7 @@ struct CompressedInput {
   bool failed = false;  // the source gave -1
 
   bool allocate() {
-    data = allocate_array<unsigned char>(COMPRESSED_BLOCK_SIZE + GIVE_BACK_ROOM);
+    data = allocate_bytes<unsigned char>(COMPRESSED_BLOCK_SIZE + GIVE_BACK_ROOM);
     capacity = data ? COMPRESSED_BLOCK_SIZE + GIVE_BACK_ROOM : 0;
     return data != nullptr;
   }
@@ -108,17 +133,21 @@ enum class Phase {
 struct GzipReader {
   CompressedInput input;
   Phase phase = Phase::between_members;
+  bool member_seen = false;  // padding only follows a member
   GzipHeaderParse header;
   // Loaded, and its state allocated, at the first member that streams:
   // BGZF alone never needs ISA-L. The state is about 87 KB.
   IsalInflate isal;
-  std::unique_ptr<inflate_state> stream;
+  MallocPtr<inflate_state> stream;
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> whole;
   // A verified BGZF member's bytes that did not fit the caller's buffer:
   // [member_pos, member_end) are still to be handed out.
-  std::unique_ptr<char[]> member;
+  MallocPtr<char> member;
   std::size_t member_pos = 0;
   std::size_t member_end = 0;
+
+  // Copies of the ReadFn that share this reader; the last one frees it.
+  std::size_t holders = 1;
 
   explicit GzipReader(ReadFn compressed) noexcept { input.read = std::move(compressed); }
 
@@ -148,7 +177,7 @@ struct GzipReader {
       if (!isal.loaded()) return fail();
     }
     if (!stream) {
-      stream.reset(new (std::nothrow) inflate_state);
+      stream = allocate_bytes<inflate_state>(sizeof(inflate_state));
       if (!stream) return fail();
     }
     isal.inflate_init(stream.get());
@@ -217,7 +246,7 @@ struct GzipReader {
     }
     const bool direct = capacity >= plain_size;
     if (!direct && !member) {
-      member = allocate_array<char>(BGZF_MAX_MEMBER);
+      member = allocate_bytes<char>(BGZF_MAX_MEMBER);
       if (!member) return fail();
     }
     char* target = direct ? destination : member.get();
@@ -252,10 +281,11 @@ struct GzipReader {
 
   std::ptrdiff_t next_member() {
     if (!input.hold(1)) return input.failed ? fail() : 0;
-    if (input.begin()[0] == 0) {
+    if (input.begin()[0] == 0 && member_seen) {
       phase = Phase::padding;
       return read_padding();
     }
+    member_seen = true;
     header = GzipHeaderParse{};
     phase = Phase::header;
     return read_header();
@@ -296,12 +326,26 @@ struct GzipReader {
   }
 };
 
-// The reader, shared by the copies std::function may make of its callable.
-struct GzipReadFn {
-  std::shared_ptr<GzipReader> reader;
-  std::ptrdiff_t operator()(char* destination, std::size_t capacity) const {
-    return reader->read_some(destination, capacity);
+// The callable of the ReadFn: std::function may copy it, and the copies
+// share one reader. A count in the reader, not a shared_ptr, so that making
+// it allocates nothing more.
+class SharedGzipReader {
+ public:
+  explicit SharedGzipReader(MallocPtr<GzipReader> reader) noexcept : reader_(reader.release()) {}
+  SharedGzipReader(const SharedGzipReader& other) noexcept : reader_(other.reader_) {
+    ++reader_->holders;
   }
+  SharedGzipReader& operator=(const SharedGzipReader&) = delete;
+  ~SharedGzipReader() {
+    if (--reader_->holders == 0) MallocFreer{}(reader_);
+  }
+
+  std::ptrdiff_t operator()(char* destination, std::size_t capacity) const {
+    return reader_->read_some(destination, capacity);
+  }
+
+ private:
+  GzipReader* reader_;
 };
 
 std::ptrdiff_t always_fail(char*, std::size_t) { return -1; }
@@ -314,16 +358,14 @@ bool has_gzip_magic(std::string_view first_bytes) {
 }
 
 ReadFn read_gzip(ReadFn compressed) {
-  // Every allocation is checked and a failure reads as -1. Under a tight
-  // address-space limit the runtime may have had no room even for its
-  // reserve of exceptions, and a throw then ends the process with a
-  // message; so the reader allocates without exceptions, its buffers at the
-  // first read. Only the two small blocks a ReadFn needs (the shared
-  // reader's count and std::function's copy) come from throwing new.
-  std::unique_ptr<GzipReader> owned(new (std::nothrow) GzipReader(std::move(compressed)));
-  if (!owned) return always_fail;
+  // Every allocation is checked, and a failure reads as -1; the buffers
+  // come at the first read. std::function's copy of the callable is the one
+  // block made with new: were even that refused, the exception would be
+  // caught here.
+  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed));
+  if (!reader) return always_fail;
   try {
-    return GzipReadFn{std::shared_ptr<GzipReader>(std::move(owned))};
+    return SharedGzipReader(std::move(reader));
   } catch (const std::bad_alloc&) {
     return always_fail;
   }

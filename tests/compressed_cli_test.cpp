@@ -29,6 +29,7 @@ using gffgene::testing::RunOptions;
 using gffgene::testing::TempFile;
 
 const std::string PROGRAM = GFFGENE_PROGRAM;
+const std::string READ_TOOL = GFFGENE_READ_TOOL;
 const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
 const std::string MATCH = GENE + "ID=g;gene=ABC1;x=y\n";
 const std::string RECORD = "ABC1\t" + MATCH;
@@ -175,6 +176,37 @@ TEST(CompressedCli, EndsWithTheRecordOrAReadFailureUnderAnyMemoryLimit) {
     }
   }
   EXPECT_TRUE(found_at_some_limit);
+}
+
+// The reader alone, with nothing around it to catch an exception: under
+// every limit from the least it starts with to plenty, it hands out the
+// plain bytes or a prefix of them and a failure, and writes no message.
+TEST(CompressedCli, TheReaderNeverThrowsWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs the memory";
+  const std::string plain = lines_then_match(3000);
+  const TempFile gzip(gzip_member(plain, {.name = "a.gff3"}), "tool.gz");
+  const TempFile bgzf(bgzf_file(plain), "tool.bgz");
+  std::size_t started = 0;
+  std::size_t read_whole = 0;
+  for (std::size_t limit = 1 << 20; limit <= 8 << 20; limit += 32 * 1024) {
+    RunOptions tight;
+    tight.address_space_limit = limit;
+    for (const std::string& path : {gzip.path, bgzf.path}) {
+      const ProgramRun run = run_program(READ_TOOL, {path}, tight);
+      if (run.status == 127) continue;  // the dynamic loader could not map the tool
+      ++started;
+      const std::string where = path + " at " + std::to_string(limit);
+      EXPECT_TRUE(run.status == 0 || run.status == 255) << where << ": " << run.status;
+      EXPECT_TRUE(run.status == 0 ? run.out == plain : plain.starts_with(run.out)) << where;
+      EXPECT_EQ(run.err, "") << where;
+      if (run.status == 0) ++read_whole;
+    }
+  }
+  EXPECT_GT(started, read_whole);
+  EXPECT_GT(read_whole, 0U);
 }
 
 // What the dynamic loader reports about the libraries a run loads.

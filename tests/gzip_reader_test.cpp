@@ -167,6 +167,7 @@ TEST(ReadGzip, FailsOnCorruptInput) {
       {"zero bytes, then other bytes", member + std::string(8, '\0') + "x"},
       {"zero bytes, then a member", member + std::string(8, '\0') + member},
       {"a zero byte between members", member + std::string(1, '\0') + member},
+      {"zero bytes and no member", std::string(8, '\0')},
       {"a bad compression method", "\x1f\x8b\x07" + member.substr(3)},
       {"a reserved flag bit set", member.substr(0, 3) + "\x20" + member.substr(4)},
       {"a header cut after its magic", member + "\x1f\x8b\x08"},
