@@ -38,7 +38,8 @@ fi
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/gffgene_*.deb)
 dpkg-deb --field "$deb" Depends | tee "$work/depends"
-grep -q libisal "$work/depends" && grep -q libdeflate "$work/depends"
+# ISA-L is loaded at run time and named by hand; libdeflate is linked in.
+grep -q "libisal2 (>= " "$work/depends" && ! grep -q libdeflate "$work/depends"
 dpkg -x "$deb" "$work/root"
 check_root "$work/root/usr"
 echo "package: $(basename "$deb") installs and runs"
