@@ -1,13 +1,17 @@
 #include "gzip_reader.h"
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+
+#include "gzip_header.h"
+#include "isal_loader.h"
 
 namespace gffgene {
 
@@ -17,40 +21,87 @@ namespace {
 // nothing next to inflating, small enough to stay in L2.
 constexpr std::size_t COMPRESSED_BLOCK_SIZE = 256 * 1024;
 
-// A BGZF member is a gzip member whose extra field holds a "BC" subfield
-// with the member's size less one; bgzip keeps each member's compressed
-// and decompressed sizes within 64 KiB.
-constexpr std::size_t BGZF_HEADER_SIZE = 18;
+// ISA-L reads up to 8 bytes past what it has decoded; at a member's end it
+// gives them back, so the input keeps the last 8 consumed bytes.
+constexpr std::size_t GIVE_BACK_ROOM = 8;
+
+constexpr std::size_t TRAILER_SIZE = 8;  // CRC32, then ISIZE
+
+// bgzip keeps each member's compressed and decompressed sizes within 64 KiB.
 constexpr std::size_t BGZF_MAX_MEMBER = 65536;
 
-std::uint32_t little_endian(const unsigned char* bytes, int count) {
-  std::uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
+std::uint32_t little_endian_32(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-// The compressed bytes held so far. Invariant: [pos, end) not yet consumed.
+// Everything here is allocated with malloc, never with new: libstdc++'s
+// operator new(std::nothrow) calls the throwing one and catches, and where
+// memory runs out before the runtime has set its reserve of exceptions
+// aside, a throw ends the process with a message.
+struct MallocFreer {
+  template <typename T>
+  void operator()(T* object) const {
+    object->~T();
+    std::free(object);
+  }
+};
+
+template <typename T>
+using MallocPtr = std::unique_ptr<T, MallocFreer>;
+
+// A T made with `arguments` (a constructor that cannot throw), or null.
+template <typename T, typename... Arguments>
+MallocPtr<T> allocate(Arguments&&... arguments) {
+  void* memory = std::malloc(sizeof(T));
+  if (memory == nullptr) return nullptr;
+  return MallocPtr<T>(new (memory) T(std::forward<Arguments>(arguments)...));
+}
+
+template <typename T>
+MallocPtr<T> allocate_bytes(std::size_t count) {
+  return MallocPtr<T>(static_cast<T*>(std::malloc(count)));
+}
+
+// The compressed bytes held:
+//
+//   data: [ consumed ... | pos ... not yet consumed ... end | free ... capacity ]
+//
+// Invariants: pos <= end <= capacity; [pos, end) is the input not yet
+// consumed, in order; the min(pos, GIVE_BACK_ROOM) bytes before pos are the
+// input's bytes just before it, so that many can be given back.
 struct CompressedInput {
   ReadFn read;
-  std::unique_ptr<unsigned char[]> data;
+  MallocPtr<unsigned char> data;
   std::size_t capacity = 0;
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool at_end = false;
-  bool failed = false;
+  bool at_end = false;  // the source gave 0
+  bool failed = false;  // the source gave -1
 
+  bool allocate() {
+    data = allocate_bytes<unsigned char>(COMPRESSED_BLOCK_SIZE + GIVE_BACK_ROOM);
+    capacity = data ? COMPRESSED_BLOCK_SIZE + GIVE_BACK_ROOM : 0;
+    return data != nullptr;
+  }
+
+  const unsigned char* begin() const { return data.get() + pos; }
   std::size_t available() const { return end - pos; }
+  std::string_view held() const { return {reinterpret_cast<const char*>(begin()), available()}; }
 
-  // Reads more until at least `wanted` bytes are held, the input ends or
-  // a read fails. Returns whether `wanted` bytes are held.
+  void give_back(std::size_t count) { pos -= count; }
+
+  // Reads more until at least `wanted` bytes are held, the input ends or a
+  // read fails. Returns whether `wanted` bytes are held.
   bool hold(std::size_t wanted) {
     if (available() >= wanted) return true;
-    if (pos > 0) {
-      std::memmove(data.get(), data.get() + pos, available());
-      end -= pos;
-      pos = 0;
+    const std::size_t keep = std::min(pos, GIVE_BACK_ROOM);
+    if (pos > keep) {
+      std::memmove(data.get(), data.get() + pos - keep, end - pos + keep);
+      end -= pos - keep;
+      pos = keep;
     }
-    while (available() < wanted && !at_end && !failed) {
+    while (available() < wanted && !at_end && !failed && end < capacity) {
       const std::ptrdiff_t count = read(reinterpret_cast<char*>(data.get()) + end, capacity - end);
       if (count < 0) {
         failed = true;
@@ -64,106 +115,184 @@ struct CompressedInput {
   }
 };
 
-struct IsalStateDeleter {
-  void operator()(inflate_state* state) const { ::operator delete(state); }
+struct DecompressorFreer {
+  void operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+
+enum class Phase {
+  between_members,  // the end of the input, padding or a next member
+  header,
+  whole_member,  // a BGZF-shaped member, tried whole
+  streaming,     // any other member, or one that is not whole
+  padding,       // zero bytes after the last member
+  failed,
 };
 
 struct GzipReader {
   CompressedInput input;
-  // ISA-L's state is about 87 KB: it belongs on the heap.
-  std::unique_ptr<inflate_state, IsalStateDeleter> stream;
-  bool streaming_member = false;  // inside a non-BGZF member
-  libdeflate_decompressor* bgzf = nullptr;
-  // A verified BGZF member's bytes that did not fit the caller's buffer.
-  std::unique_ptr<char[]> member;
+  Phase phase = Phase::between_members;
+  bool member_seen = false;  // padding only follows a member
+  GzipHeaderParse header;
+  // Loaded, and its state allocated, at the first member that streams:
+  // BGZF alone never needs ISA-L. The state is about 87 KB.
+  IsalInflate isal;
+  MallocPtr<inflate_state> stream;
+  std::unique_ptr<libdeflate_decompressor, DecompressorFreer> whole;
+  // A verified BGZF member's bytes that did not fit the caller's buffer:
+  // [member_pos, member_end) are still to be handed out.
+  MallocPtr<char> member;
   std::size_t member_pos = 0;
   std::size_t member_end = 0;
-  bool failed = false;
 
-  ~GzipReader() {
-    if (bgzf != nullptr) libdeflate_free_decompressor(bgzf);
-  }
+  // Copies of the ReadFn that share this reader; the last one frees it.
+  std::size_t holders = 1;
+
+  explicit GzipReader(ReadFn compressed) noexcept { input.read = std::move(compressed); }
 
   std::ptrdiff_t fail() {
-    failed = true;
+    phase = Phase::failed;
     return -1;
   }
 
-  // Deflate is the one method, and the reserved flag bits must be clear
-  // (RFC 1952); ISA-L does not check the latter itself.
-  bool valid_method_and_flags() {
-    if (!input.hold(4)) return false;
-    const unsigned char* header = input.data.get() + input.pos;
-    return header[2] == 8 && (header[3] & 0xe0) == 0;
+  std::ptrdiff_t read_header() {
+    for (;;) {
+      input.pos += parse_gzip_header(header, input.held());
+      if (header.part == GzipHeaderPart::invalid) return fail();
+      if (header.part == GzipHeaderPart::complete) break;
+      // The input ended or failed inside the header.
+      if (!input.hold(1)) return fail();
+    }
+    const bool bgzf_shaped =
+        header.bgzf_member_size != 0 && header.size + TRAILER_SIZE < header.bgzf_member_size;
+    if (!bgzf_shaped) return start_streaming();
+    phase = Phase::whole_member;
+    return 0;
   }
 
-  // The size of the BGZF member that starts the held input, or 0 when the
-  // member at hand is not BGZF. Its method and flags are already checked.
-  std::size_t bgzf_member_size() {
-    if (!input.hold(BGZF_HEADER_SIZE)) return 0;
-    const unsigned char* h = input.data.get() + input.pos;
-    const bool bgzf_shape = (h[3] & 4) != 0 && little_endian(h + 10, 2) == 6 && h[12] == 'B' &&
-                            h[13] == 'C' && little_endian(h + 14, 2) == 2;
-    return bgzf_shape ? little_endian(h + 16, 2) + 1U : 0;
+  std::ptrdiff_t start_streaming() {
+    if (!isal.loaded()) {
+      isal = load_isal_inflate();
+      if (!isal.loaded()) return fail();
+    }
+    if (!stream) {
+      stream = allocate_bytes<inflate_state>(sizeof(inflate_state));
+      if (!stream) return fail();
+    }
+    isal.inflate_init(stream.get());
+    // The header is read above; ISA-L inflates the deflate data and keeps
+    // its CRC32, and the trailer is checked here.
+    stream->crc_flag = ISAL_GZIP_NO_HDR;
+    phase = Phase::streaming;
+    return 0;
   }
 
-  std::ptrdiff_t read_bgzf_member(std::size_t size, char* destination, std::size_t capacity) {
-    if (size < BGZF_HEADER_SIZE + 8 || !input.hold(size)) return fail();
-    const unsigned char* bytes = input.data.get() + input.pos;
-    const std::size_t plain_size = little_endian(bytes + size - 4, 4);
-    if (plain_size > BGZF_MAX_MEMBER) return fail();
-    if (bgzf == nullptr && (bgzf = libdeflate_alloc_decompressor()) == nullptr) return fail();
+  // The member that streamed has ended: ISA-L gives back what it read past
+  // the deflate data, and the trailer must hold its CRC32 and size.
+  bool trailer_matches() {
+    const inflate_state& state = *stream;
+    input.give_back(static_cast<std::size_t>(state.read_in_length) / 8);
+    if (!input.hold(TRAILER_SIZE)) return false;
+    const unsigned char* trailer = input.begin();
+    input.pos += TRAILER_SIZE;
+    return little_endian_32(trailer) == state.crc &&
+           little_endian_32(trailer + 4) == state.total_out;
+  }
+
+  std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
+    inflate_state& state = *stream;
+    for (;;) {
+      // The input ended or failed inside the member.
+      if (input.available() == 0 && !input.hold(1)) return fail();
+      state.next_in = const_cast<unsigned char*>(input.begin());
+      state.avail_in =
+          static_cast<std::uint32_t>(std::min<std::size_t>(input.available(), UINT32_MAX));
+      state.next_out = reinterpret_cast<unsigned char*>(destination);
+      state.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
+      const std::size_t pos_before = input.pos;
+      const int result = isal.inflate(&state);
+      input.pos = static_cast<std::size_t>(state.next_in - input.data.get());
+      if (result < 0) return fail();
+      const auto produced =
+          static_cast<std::size_t>(reinterpret_cast<char*>(state.next_out) - destination);
+      // A member's last bytes are handed out only once its trailer matches.
+      if (state.block_state == ISAL_BLOCK_FINISH) {
+        if (!trailer_matches()) return fail();
+        phase = Phase::between_members;
+        return static_cast<std::ptrdiff_t>(produced);
+      }
+      if (produced > 0) return static_cast<std::ptrdiff_t>(produced);
+      // No progress on the bytes held: the member needs more than they give.
+      if (input.pos == pos_before && !input.hold(input.available() + 1)) return fail();
+    }
+  }
+
+  // A BGZF-shaped member is decompressed and verified whole before any of
+  // its bytes are handed out. One whose deflate data does not end exactly
+  // at the trailer its size field places, or that holds more than a BGZF
+  // member may, is still a gzip member: it streams from its first byte.
+  std::ptrdiff_t read_whole_member(char* destination, std::size_t capacity) {
+    const std::size_t rest = header.bgzf_member_size - static_cast<std::size_t>(header.size);
+    const std::size_t deflate_size = rest - TRAILER_SIZE;
+    if (!input.hold(rest)) return start_streaming();
+    const unsigned char* bytes = input.begin();
+    const std::uint32_t crc = little_endian_32(bytes + deflate_size);
+    const std::uint32_t plain_size = little_endian_32(bytes + deflate_size + 4);
+    if (plain_size > BGZF_MAX_MEMBER) return start_streaming();
+    if (!whole) {
+      whole.reset(libdeflate_alloc_decompressor());
+      if (!whole) return fail();
+    }
     const bool direct = capacity >= plain_size;
+    if (!direct && !member) {
+      member = allocate_bytes<char>(BGZF_MAX_MEMBER);
+      if (!member) return fail();
+    }
     char* target = direct ? destination : member.get();
     std::size_t consumed = 0;
     std::size_t produced = 0;
-    // libdeflate checks the CRC32 and the size in the member's trailer.
-    if (libdeflate_gzip_decompress_ex(bgzf, bytes, size, target, plain_size, &consumed,
-                                      &produced) != LIBDEFLATE_SUCCESS ||
-        consumed != size || produced != plain_size) {
-      return fail();
+    if (libdeflate_deflate_decompress_ex(whole.get(), bytes, deflate_size, target, plain_size,
+                                         &consumed, &produced) != LIBDEFLATE_SUCCESS ||
+        consumed != deflate_size) {
+      return start_streaming();
     }
-    input.pos += size;
+    // The deflate data ends at the trailer, as streaming would find too: the
+    // trailer alone decides.
+    if (produced != plain_size || libdeflate_crc32(0, target, produced) != crc) return fail();
+    input.pos += rest;
+    phase = Phase::between_members;
     if (direct) return static_cast<std::ptrdiff_t>(produced);
     member_pos = 0;
     member_end = produced;
     return 0;
   }
 
-  std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
+  // Zero bytes to the very end pad the input, as gzip accepts; anything else
+  // after the last member is a failure.
+  std::ptrdiff_t read_padding() {
     for (;;) {
-      if (input.available() == 0 && !input.hold(1)) {
-        // The input ended or failed inside a member.
-        return fail();
-      }
-      inflate_state& state = *stream;
-      state.next_in = input.data.get() + input.pos;
-      state.avail_in = static_cast<std::uint32_t>(input.available());
-      state.next_out = reinterpret_cast<unsigned char*>(destination);
-      state.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
-      const std::size_t pos_before = input.pos;
-      const int result = isal_inflate(&state);
-      input.pos = static_cast<std::size_t>(state.next_in - input.data.get());
-      if (result < 0) return fail();
-      const auto produced =
-          static_cast<std::size_t>(reinterpret_cast<char*>(state.next_out) - destination);
-      // ISA-L says neither that a member ended nor that input is missing:
-      // a finished block state is the end of the member, trailer verified.
-      if (state.block_state == ISAL_BLOCK_FINISH) {
-        streaming_member = false;
-      }
-      if (produced > 0 || !streaming_member) {
-        return static_cast<std::ptrdiff_t>(produced);
-      }
-      // No progress on the bytes held: the member needs more than they give.
-      if (input.pos == pos_before && !input.hold(input.available() + 1)) {
-        return fail();
-      }
+      const std::string_view held = input.held();
+      if (held.find_first_not_of('\0') != std::string_view::npos) return fail();
+      input.pos = input.end;
+      if (!input.hold(1)) return input.failed ? fail() : 0;
     }
   }
 
+  std::ptrdiff_t next_member() {
+    if (!input.hold(1)) return input.failed ? fail() : 0;
+    if (input.begin()[0] == 0 && member_seen) {
+      phase = Phase::padding;
+      return read_padding();
+    }
+    member_seen = true;
+    header = GzipHeaderParse{};
+    phase = Phase::header;
+    return read_header();
+  }
+
   std::ptrdiff_t read_some(char* destination, std::size_t capacity) {
-    if (failed) return -1;
+    if (!input.data && phase != Phase::failed && !input.allocate()) return fail();
     for (;;) {
       if (member_pos < member_end) {
         const std::size_t count = std::min(capacity, member_end - member_pos);
@@ -171,34 +300,55 @@ struct GzipReader {
         member_pos += count;
         return static_cast<std::ptrdiff_t>(count);
       }
-      std::ptrdiff_t produced;
-      if (streaming_member) {
-        produced = read_streaming(destination, capacity);
-      } else {
-        // Between members: the end of the input, or a next gzip member.
-        if (!input.hold(2)) {
-          if (input.failed || input.available() != 0) return fail();
-          return 0;
-        }
-        if (!has_gzip_magic({reinterpret_cast<char*>(input.data.get()) + input.pos, 2}) ||
-            !valid_method_and_flags()) {
-          return fail();
-        }
-        const std::size_t bgzf_size = bgzf_member_size();
-        if (bgzf_size != 0) {
-          produced = read_bgzf_member(bgzf_size, destination, capacity);
-        } else {
-          if (input.failed) return fail();
-          isal_inflate_reset(stream.get());
-          stream->crc_flag = ISAL_GZIP;
-          streaming_member = true;
+      std::ptrdiff_t produced = 0;
+      switch (phase) {
+        case Phase::between_members:
+          produced = next_member();
+          // The end of the input, or a failure, before any other member.
+          if (phase == Phase::between_members || phase == Phase::padding) return produced;
+          break;
+        case Phase::header:
+          produced = read_header();
+          break;
+        case Phase::whole_member:
+          produced = read_whole_member(destination, capacity);
+          break;
+        case Phase::streaming:
           produced = read_streaming(destination, capacity);
-        }
+          break;
+        case Phase::padding:
+          return read_padding();
+        case Phase::failed:
+          return -1;
       }
       if (produced != 0) return produced;
     }
   }
 };
+
+// The callable of the ReadFn: std::function may copy it, and the copies
+// share one reader. A count in the reader, not a shared_ptr, so that making
+// it allocates nothing more.
+class SharedGzipReader {
+ public:
+  explicit SharedGzipReader(MallocPtr<GzipReader> reader) noexcept : reader_(reader.release()) {}
+  SharedGzipReader(const SharedGzipReader& other) noexcept : reader_(other.reader_) {
+    ++reader_->holders;
+  }
+  SharedGzipReader& operator=(const SharedGzipReader&) = delete;
+  ~SharedGzipReader() {
+    if (--reader_->holders == 0) MallocFreer{}(reader_);
+  }
+
+  std::ptrdiff_t operator()(char* destination, std::size_t capacity) const {
+    return reader_->read_some(destination, capacity);
+  }
+
+ private:
+  GzipReader* reader_;
+};
+
+std::ptrdiff_t always_fail(char*, std::size_t) { return -1; }
 
 }  // namespace
 
@@ -208,16 +358,17 @@ bool has_gzip_magic(std::string_view first_bytes) {
 }
 
 ReadFn read_gzip(ReadFn compressed) {
-  auto reader = std::make_shared<GzipReader>();
-  reader->input.read = std::move(compressed);
-  reader->input.capacity = COMPRESSED_BLOCK_SIZE;
-  reader->input.data = std::make_unique<unsigned char[]>(COMPRESSED_BLOCK_SIZE);
-  reader->stream.reset(static_cast<inflate_state*>(::operator new(sizeof(inflate_state))));
-  isal_inflate_init(reader->stream.get());
-  reader->member = std::make_unique<char[]>(BGZF_MAX_MEMBER);
-  return [reader](char* destination, std::size_t capacity) {
-    return reader->read_some(destination, capacity);
-  };
+  // Every allocation is checked, and a failure reads as -1; the buffers
+  // come at the first read. std::function's copy of the callable is the one
+  // block made with new: were even that refused, the exception would be
+  // caught here.
+  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed));
+  if (!reader) return always_fail;
+  try {
+    return SharedGzipReader(std::move(reader));
+  } catch (const std::bad_alloc&) {
+    return always_fail;
+  }
 }
 
 }  // namespace gffgene

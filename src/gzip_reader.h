@@ -12,10 +12,14 @@ namespace gffgene {
 bool has_gzip_magic(std::string_view first_bytes);
 
 // Decompresses `compressed`, which starts with a gzip member, through its
-// last member. BGZF members are each decompressed and verified whole before
-// any of their bytes are handed out; other members stream. A bad header,
-// bad deflate data, a CRC32 or size mismatch, an input that ends inside a
-// member, or trailing bytes that are no gzip member read as -1: a failure.
+// last member; reads of any size, from one byte up, give the same bytes.
+// A BGZF-shaped member is decompressed and verified whole before any of its
+// bytes are handed out; other members, and BGZF-shaped ones whose deflate
+// data does not end where their size field says, stream. Zero bytes after
+// the last member are padding. A bad header (header CRC included), bad
+// deflate data, a CRC32 or size mismatch, an input that ends inside a
+// member, other trailing bytes, a failed read, a failed allocation, or an
+// ISA-L that cannot be loaded read as -1: a failure. Never throws once made.
 ReadFn read_gzip(ReadFn compressed);
 
 }  // namespace gffgene

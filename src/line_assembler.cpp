@@ -39,8 +39,8 @@ bool make_room(LineAssembler& lines, std::size_t wanted) {
     // Doubling keeps a long line's cost linear in its length.
     std::size_t capacity = read_start + wanted;
     if (capacity < 2 * lines.capacity) capacity = 2 * lines.capacity;
-    std::unique_ptr<char[], PageAlignedDelete> grown(static_cast<char*>(
-        operator new[](capacity, std::align_val_t{READ_ALIGNMENT}, std::nothrow)));
+    std::unique_ptr<char[], PageAlignedDelete> grown(static_cast<char*>(operator new[](
+        capacity, std::align_val_t{READ_ALIGNMENT}, std::nothrow)));
     if (!grown) return false;
     if (carried > 0) {
       std::memcpy(grown.get() + read_start - carried, lines.data.get() + lines.pending, carried);

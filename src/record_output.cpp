@@ -49,6 +49,40 @@ bool write_record(std::string_view name, std::string_view line) {
   return true;
 }
 
+RecordBuffer make_record_buffer() {
+  RecordBuffer buffer;
+  buffer.pending.reserve(RECORD_BUFFER_SIZE);
+  return buffer;
+}
+
+void add_record(RecordBuffer& buffer, std::string_view name, std::string_view line,
+                bool newline_if_missing) {
+  if (buffer.failed) {
+    return;
+  }
+  const bool add_newline = newline_if_missing && !line.ends_with('\n');
+  const std::size_t size = name.size() + 1 + line.size() + (add_newline ? 1 : 0);
+  if (buffer.pending.size() + size > RECORD_BUFFER_SIZE && !flush_records(buffer)) {
+    return;
+  }
+  if (size > RECORD_BUFFER_SIZE) {
+    buffer.failed = !write_record(name, line) || (add_newline && !write_all(STDOUT_FILENO, "\n"));
+    return;
+  }
+  buffer.pending.append(name).append(1, '\t').append(line);
+  if (add_newline) {
+    buffer.pending.push_back('\n');
+  }
+}
+
+bool flush_records(RecordBuffer& buffer) {
+  if (!buffer.failed) {
+    buffer.failed = !write_all(STDOUT_FILENO, buffer.pending);
+  }
+  buffer.pending.clear();
+  return !buffer.failed;
+}
+
 bool close_output() { return close(STDOUT_FILENO) == 0 || errno == EINTR; }
 
 }  // namespace gffgene

@@ -20,48 +20,13 @@ constexpr std::size_t MAX_FILTERED_NEEDLE = 64;
 
 constexpr SubstringSearch MEMMEM_SEARCH{"memmem", contains_bytes_memmem};
 
-#if defined(__x86_64__) || defined(__i386__)
-
-constexpr std::size_t AVX2_WIDTH = 32;
-constexpr SubstringSearch AVX2_SEARCH{"avx2", contains_bytes_avx2};
-
-// Bit i set: the needle may start at p + i (its first and last bytes agree).
-__attribute__((target("avx2"))) unsigned candidate_starts(const char* p, std::size_t length,
-                                                          __m256i first, __m256i last) {
-  const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + length - 1));
-  return static_cast<unsigned>(_mm256_movemask_epi8(
-      _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, last))));
-}
-
-bool any_confirmed(const char* p, unsigned candidates, std::string_view needle) {
+// The filtered search, shared by the vector paths. A kernel gives WIDTH
+// starts a step and, for each, BITS bits of a mask (the top one set where
+// the needle's first and last bytes agree there).
+template <typename Kernel>
+bool any_confirmed(const char* p, typename Kernel::Mask candidates, std::string_view needle) {
   for (; candidates != 0; candidates &= candidates - 1) {
-    if (std::memcmp(p + __builtin_ctz(candidates) + 1, needle.data() + 1, needle.size() - 2) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-#elif defined(__aarch64__)
-
-constexpr std::size_t NEON_WIDTH = 16;
-constexpr SubstringSearch NEON_SEARCH{"neon", contains_bytes_neon};
-
-// NEON has no movemask: narrowing each 16-bit lane by 4 bits leaves four
-// bits per byte. Bit 4i + 3 set: the needle may start at p + i.
-std::uint64_t candidate_starts(const char* p, std::size_t length, uint8x16_t first,
-                               uint8x16_t last) {
-  const uint8x16_t starts = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
-  const uint8x16_t ends = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + length - 1));
-  const uint8x16_t both = vandq_u8(vceqq_u8(starts, first), vceqq_u8(ends, last));
-  const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(both), 4);
-  return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888U;
-}
-
-bool any_confirmed(const char* p, std::uint64_t candidates, std::string_view needle) {
-  for (; candidates != 0; candidates &= candidates - 1) {
-    const int start = __builtin_ctzll(candidates) / 4;
+    const int start = __builtin_ctzll(candidates) / Kernel::BITS;
     if (std::memcmp(p + start + 1, needle.data() + 1, needle.size() - 2) == 0) {
       return true;
     }
@@ -69,7 +34,90 @@ bool any_confirmed(const char* p, std::uint64_t candidates, std::string_view nee
   return false;
 }
 
-uint8x16_t repeated(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+// The one vector path each architecture has, the target the shared search
+// is compiled for.
+#if defined(__x86_64__) || defined(__i386__)
+#define GFFGENE_VECTOR_TARGET __attribute__((target("avx2")))
+#else
+#define GFFGENE_VECTOR_TARGET
+#endif
+
+template <typename Kernel>
+GFFGENE_VECTOR_TARGET bool contains_bytes_filtered(std::string_view haystack,
+                                                   std::string_view needle) {
+  const std::size_t length = needle.size();
+  if (length < 2 || length > MAX_FILTERED_NEEDLE) {
+    return contains_bytes_memmem(haystack, needle);
+  }
+  const std::size_t window = Kernel::WIDTH + length - 1;  // the bytes one step reads
+  if (haystack.size() < window) {
+    return haystack.find(needle) != std::string_view::npos;
+  }
+  const auto first = Kernel::repeated(needle.front());
+  const auto last = Kernel::repeated(needle.back());
+  const char* p = haystack.data();
+  const char* const end = p + haystack.size();
+  for (; static_cast<std::size_t>(end - p) >= window; p += Kernel::WIDTH) {
+    if (any_confirmed<Kernel>(p, Kernel::candidate_starts(p, length, first, last), needle)) {
+      return true;
+    }
+  }
+  if (static_cast<std::size_t>(end - p) < length) {
+    return false;
+  }
+  // The rest, as one more step that overlaps the last one: the starts they
+  // share (fewer than a vector's width) are masked off.
+  const char* last_step = end - window;
+  const auto already_seen = static_cast<unsigned>(p - last_step);
+  const typename Kernel::Mask unseen =
+      ~((typename Kernel::Mask{1} << (Kernel::BITS * already_seen)) - 1);
+  return any_confirmed<Kernel>(
+      last_step, Kernel::candidate_starts(last_step, length, first, last) & unseen, needle);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+constexpr SubstringSearch AVX2_SEARCH{"avx2", contains_bytes_avx2};
+
+struct Avx2Kernel {
+  using Mask = std::uint64_t;  // wide enough to shift by a whole width
+  static constexpr std::size_t WIDTH = 32;
+  static constexpr int BITS = 1;
+
+  __attribute__((target("avx2"))) static __m256i repeated(char byte) {
+    return _mm256_set1_epi8(byte);
+  }
+  // Bit i set: the needle may start at p + i.
+  __attribute__((target("avx2"))) static Mask candidate_starts(const char* p, std::size_t length,
+                                                               __m256i first, __m256i last) {
+    const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + length - 1));
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, last))));
+  }
+};
+
+#elif defined(__aarch64__)
+
+constexpr SubstringSearch NEON_SEARCH{"neon", contains_bytes_neon};
+
+struct NeonKernel {
+  using Mask = std::uint64_t;
+  static constexpr std::size_t WIDTH = 16;
+  static constexpr int BITS = 4;
+
+  static uint8x16_t repeated(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+  // NEON has no movemask: narrowing each 16-bit lane by 4 bits leaves four
+  // bits per byte. Bit 4i + 3 set: the needle may start at p + i.
+  static Mask candidate_starts(const char* p, std::size_t length, uint8x16_t first,
+                               uint8x16_t last) {
+    const uint8x16_t starts = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+    const uint8x16_t ends = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + length - 1));
+    const uint8x16_t both = vandq_u8(vceqq_u8(starts, first), vceqq_u8(ends, last));
+    const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(both), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x8888888888888888U;
+  }
+};
 
 #endif
 
@@ -86,66 +134,13 @@ bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
 
 __attribute__((target("avx2"))) bool contains_bytes_avx2(std::string_view haystack,
                                                          std::string_view needle) {
-  const std::size_t length = needle.size();
-  if (length < 2 || length > MAX_FILTERED_NEEDLE) {
-    return contains_bytes_memmem(haystack, needle);
-  }
-  const std::size_t window = AVX2_WIDTH + length - 1;  // the bytes one step reads
-  if (haystack.size() < window) {
-    return haystack.find(needle) != std::string_view::npos;
-  }
-  const __m256i first = _mm256_set1_epi8(needle.front());
-  const __m256i last = _mm256_set1_epi8(needle.back());
-  const char* p = haystack.data();
-  const char* const end = p + haystack.size();
-  for (; static_cast<std::size_t>(end - p) >= window; p += AVX2_WIDTH) {
-    if (any_confirmed(p, candidate_starts(p, length, first, last), needle)) {
-      return true;
-    }
-  }
-  if (static_cast<std::size_t>(end - p) < length) {
-    return false;
-  }
-  // The rest, as one more step that overlaps the last one: the starts they
-  // share (fewer than a vector's width) are masked off.
-  const char* last_step = end - window;
-  const auto already_seen = static_cast<unsigned>(p - last_step);
-  return any_confirmed(
-      last_step, candidate_starts(last_step, length, first, last) & ~((1U << already_seen) - 1),
-      needle);
+  return contains_bytes_filtered<Avx2Kernel>(haystack, needle);
 }
 
 #elif defined(__aarch64__)
 
 bool contains_bytes_neon(std::string_view haystack, std::string_view needle) {
-  const std::size_t length = needle.size();
-  if (length < 2 || length > MAX_FILTERED_NEEDLE) {
-    return contains_bytes_memmem(haystack, needle);
-  }
-  const std::size_t window = NEON_WIDTH + length - 1;  // the bytes one step reads
-  if (haystack.size() < window) {
-    return haystack.find(needle) != std::string_view::npos;
-  }
-  const uint8x16_t first = repeated(needle.front());
-  const uint8x16_t last = repeated(needle.back());
-  const char* p = haystack.data();
-  const char* const end = p + haystack.size();
-  for (; static_cast<std::size_t>(end - p) >= window; p += NEON_WIDTH) {
-    if (any_confirmed(p, candidate_starts(p, length, first, last), needle)) {
-      return true;
-    }
-  }
-  if (static_cast<std::size_t>(end - p) < length) {
-    return false;
-  }
-  // The rest, as one more step that overlaps the last one: the starts they
-  // share (fewer than a vector's width, four mask bits each) are masked off.
-  const char* last_step = end - window;
-  const auto already_seen = static_cast<unsigned>(p - last_step);
-  return any_confirmed(last_step,
-                       candidate_starts(last_step, length, first, last) &
-                           ~((std::uint64_t{1} << (4 * already_seen)) - 1),
-                       needle);
+  return contains_bytes_filtered<NeonKernel>(haystack, needle);
 }
 
 #endif

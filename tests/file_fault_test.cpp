@@ -140,4 +140,22 @@ TEST(FileFaults, AFileRewrittenUnderTheScanGivesTheLineOrNothing) {
   RecordProperty("runs_that_found_the_line", found);
 }
 
+TEST(FileKinds, FilesThatCannotBeMappedOrLiveInMemoryReadAlike) {
+  // procfs cannot be mapped and tells no size; its lines hold no gene field.
+  const auto proc = run_program(PROGRAM, {"ABC1", "/proc/self/maps"});
+  EXPECT_EQ(proc.status, 255);
+  EXPECT_EQ(proc.err, "");
+  // A file in memory (tmpfs), long enough to be mapped, the match last.
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  const std::string match = GENE + "ID=g;gene=ABC1;x=y";
+  const std::string path =
+      "/dev/shm/" +
+      std::filesystem::path(gffgene::testing::unique_temp_path("shm")).filename().string();
+  std::ofstream(path, std::ios::binary) << filler_to("", 6 * MIB) + match;
+  const auto shm = run_program(PROGRAM, {"ABC1", path});
+  std::filesystem::remove(path);
+  EXPECT_EQ(shm.status, 0);
+  EXPECT_EQ(shm.out, "ABC1\t" + match);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,12 @@ namespace {
 
 using testing::bgzf_file;
 using testing::bgzf_member;
+using testing::bgzf_shaped_member;
+using testing::extra_subfield;
+using testing::gzip_header;
 using testing::gzip_member;
+using testing::GzipHeaderFields;
+using testing::little_endian_16;
 using testing::read_in_pieces;
 
 struct Decompressed {
@@ -25,11 +31,10 @@ struct Decompressed {
   bool failed = false;
 };
 
-// Everything the reader hands out, in reads of `capacity` bytes, and how
-// it ended.
-Decompressed decompress(const std::string& compressed, std::size_t capacity = 4096,
-                        std::size_t piece = 1 << 20) {
-  ReadFn reader = read_gzip(read_in_pieces(compressed, piece));
+// Everything the reader over `source` hands out, in reads of `capacity`
+// bytes, and how it ended.
+Decompressed decompress_from(ReadFn source, std::size_t capacity) {
+  ReadFn reader = read_gzip(std::move(source));
   Decompressed result;
   std::vector<char> buffer(capacity);
   for (;;) {
@@ -40,6 +45,35 @@ Decompressed decompress(const std::string& compressed, std::size_t capacity = 40
     }
     result.bytes.append(buffer.data(), static_cast<std::size_t>(count));
   }
+}
+
+Decompressed decompress(const std::string& compressed, std::size_t capacity = 4096,
+                        std::size_t piece = 1 << 20) {
+  return decompress_from(read_in_pieces(compressed, piece), capacity);
+}
+
+// Hands out `bytes` in reads that end at each of `cuts` (ascending) and at
+// most `piece` bytes each.
+ReadFn read_cut_at(const std::string& bytes, std::vector<std::size_t> cuts,
+                   std::size_t piece = 1 << 20) {
+  cuts.push_back(bytes.size());
+  return [&bytes, cuts = std::move(cuts), piece, at = std::size_t{0}, next = std::size_t{0}](
+             char* destination, std::size_t capacity) mutable -> std::ptrdiff_t {
+    while (next < cuts.size() && cuts[next] <= at) ++next;
+    if (at == bytes.size()) return 0;
+    const std::size_t count = std::min({piece, capacity, cuts[next] - at});
+    std::copy_n(bytes.data() + at, count, destination);
+    at += count;
+    return static_cast<std::ptrdiff_t>(count);
+  };
+}
+
+// Bytes that deflate cannot shrink, so that a member's size is chosen.
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  return bytes;
 }
 
 std::string sample_lines(int genes) {
@@ -131,19 +165,25 @@ TEST(ReadGzip, FailsOnCorruptInput) {
   std::vector<Case> cases = {
       {"trailing bytes that are no member", member + "garbage"},
       {"a trailing lone byte", member + "\x1f"},
-      {"trailing zero bytes", member + std::string(8, '\0')},
+      {"zero bytes, then other bytes", member + std::string(8, '\0') + "x"},
+      {"zero bytes, then a member", member + std::string(8, '\0') + member},
+      {"a zero byte between members", member + std::string(1, '\0') + member},
+      {"zero bytes and no member", std::string(8, '\0')},
       {"a bad compression method", "\x1f\x8b\x07" + member.substr(3)},
       {"a reserved flag bit set", member.substr(0, 3) + "\x20" + member.substr(4)},
       {"a header cut after its magic", member + "\x1f\x8b\x08"},
       {"a bad size in the trailer", member.substr(0, member.size() - 4) + "\x01\x02\x03\x04"},
       {"a bad CRC32",
        member.substr(0, member.size() - 8) + "\x00\x00\x00\x00" + member.substr(member.size() - 4)},
-      {"a BGZF member whose size field lies",
-       [&] {
-         std::string b = bgzf_file(plain, 1000);
-         b[16] = static_cast<char>(b[16] + 3);
-         return b;
-       }()},
+      {"a BGZF member with a wrong header CRC",
+       bgzf_shaped_member(plain, {.header_crc = true, .header_crc_error = 1})},
+      {"a wrong header CRC after every other field",
+       gzip_member(plain, {.extra = "xy",
+                           .name = "n",
+                           .comment = "c",
+                           .header_crc = true,
+                           .header_crc_error = 0x100})},
+      {"a header cut inside its file name", member + gzip_header({.name = "name"}).substr(0, 13)},
   };
   for (std::size_t at = 12; at < member.size() - 8; at += member.size() / 9) {
     std::string flipped = member;
@@ -168,6 +208,153 @@ TEST(ReadGzip, ScansToTheSameLineAsThePlainText) {
           << name;
       EXPECT_EQ(record, expected ? std::optional<std::string>(*expected) : std::nullopt) << name;
     }
+  }
+}
+
+// Headers of every shape the reader tells apart: each optional field, BGZF
+// with any of them, and members shaped like BGZF that are not whole.
+TEST(ReadGzip, ReadsEveryHeaderFieldAndEveryBgzfShape) {
+  const std::string plain = sample_lines(600);  // more than a BGZF member may hold
+  const std::string head = plain.substr(0, 7001);
+  const std::string rest = plain.substr(7001);
+  const std::string forty(40, 'f');
+  const std::string bc_before = extra_subfield('X', 'Y', "1234");
+  GzipHeaderFields every_field{.text = true,
+                               .extra = extra_subfield('A', 'P', "apple"),
+                               .name = "annotation.gff3",
+                               .comment = "by hand",
+                               .header_crc = true};
+  struct Case {
+    const char* why;
+    std::string compressed;
+  };
+  const std::vector<Case> cases = {
+      {"a file name, as gzip writes", gzip_member(plain, {.name = "annotation.gff3"})},
+      {"a file name of 40 bytes", gzip_member(plain, {.name = forty})},
+      {"an extra field of 40 bytes", gzip_member(plain, {.extra = forty})},
+      {"a comment of 40 bytes and FTEXT", gzip_member(plain, {.text = true, .comment = forty})},
+      {"a file name of 1 MiB", gzip_member(plain, {.name = std::string(1 << 20, 'n')})},
+      {"every field and a header CRC", gzip_member(plain, every_field)},
+      {"a stored member", gzip_member(plain, {.name = "stored"}, 0)},
+      {"BGZF with a header CRC", bgzf_shaped_member(head, {.header_crc = true}) +
+                                     bgzf_shaped_member(rest, {.header_crc = true})},
+      {"BGZF with every field",
+       bgzf_shaped_member(head, every_field) + bgzf_shaped_member(rest, {.extra = bc_before})},
+      {"a BGZF size field one too large",
+       bgzf_shaped_member(head, {}, 1) + bgzf_shaped_member(rest, {})},
+      {"a BGZF size field one too small",
+       bgzf_shaped_member(head, {}, -1) + bgzf_shaped_member(rest, {})},
+      {"a BGZF size field far too large, on the last member",
+       bgzf_shaped_member(head, {}) + bgzf_shaped_member(rest, {}, 20000)},
+      {"a BGZF size field smaller than the header", bgzf_shaped_member(plain, {}, -2000)},
+      {"a BGZF-shaped member of more than 64 KiB", bgzf_shaped_member(plain, {})},
+      {"zero bytes after the last member", gzip_member(plain) + std::string(1, '\0')},
+      {"zero bytes after BGZF's end marker", bgzf_file(plain, 5000) + std::string(8, '\0')},
+      {"zero bytes beyond one read of input", gzip_member(plain) + std::string(600000, '\0')},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t capacity : {1U, 100U, 65536U}) {
+      for (const std::size_t piece : {1U, 7U, 1U << 20}) {
+        const Decompressed result = decompress(c.compressed, capacity, piece);
+        EXPECT_FALSE(result.failed) << c.why << ", capacity " << capacity << ", pieces " << piece;
+        EXPECT_TRUE(result.bytes == plain)
+            << c.why << ", capacity " << capacity << ", pieces " << piece;
+      }
+    }
+  }
+}
+
+// `cat a.gz b.gz` of files as gzip writes them (each with its file name):
+// the second header may fall across any boundary of the reader's reads.
+TEST(ReadGzip, ReadsAHeaderThatStraddlesTheReadersBlock) {
+  const std::size_t block = 256 * 1024;
+  const std::string first_plain = noise(block - 2000, 1);
+  const std::string second_plain = sample_lines(50);
+  const std::string first_deflate_and_trailer = gzip_member(first_plain, {}).substr(10);
+  const std::vector<GzipHeaderFields> second_headers = {
+      {.name = "GCF_000001405.40_GRCh38.p14_genomic.gff"},
+      {.extra = std::string(40, 'x')},
+      {.extra = extra_subfield('B', 'D', "bd"), .name = "n", .comment = "c", .header_crc = true}};
+  for (const GzipHeaderFields& fields : second_headers) {
+    const std::string second = gzip_member(second_plain, fields);
+    for (std::size_t before = 0; before <= 80; ++before) {
+      // The first member's name pads it to end `before` bytes short of the
+      // block.
+      const std::size_t name_size = block - before - first_deflate_and_trailer.size() - 11;
+      const std::string first =
+          gzip_header({.name = std::string(name_size, 'a')}) + first_deflate_and_trailer;
+      ASSERT_EQ(first.size(), block - before);
+      const Decompressed result = decompress(first + second, 65536);
+      EXPECT_FALSE(result.failed) << before << " bytes before the block's end";
+      EXPECT_TRUE(result.bytes == first_plain + second_plain)
+          << before << " bytes before the block's end";
+    }
+  }
+}
+
+// Several members of several kinds, small enough to cut everywhere.
+std::string small_members(const std::string& plain) {
+  const std::size_t third = plain.size() / 3;
+  return gzip_member(
+             plain.substr(0, third),
+             {.extra = extra_subfield('A', 'P', "apple"), .name = "a", .header_crc = true}) +
+         bgzf_shaped_member(plain.substr(third, third), {.name = "b", .header_crc = true}) +
+         gzip_member("", {.comment = "empty"}) + bgzf_member(plain.substr(2 * third, 10)) +
+         gzip_member(plain.substr(2 * third + 10));
+}
+
+TEST(ReadGzip, GivesTheSameBytesWhereverTheInputIsCut) {
+  const std::string plain = sample_lines(8);
+  const std::string compressed = small_members(plain);
+  for (const std::size_t capacity : {1U, 13U, 4096U}) {
+    for (std::size_t cut = 0; cut <= compressed.size(); ++cut) {
+      const Decompressed whole = decompress_from(read_cut_at(compressed, {cut}), capacity);
+      ASSERT_FALSE(whole.failed) << "cut at " << cut << ", capacity " << capacity;
+      ASSERT_TRUE(whole.bytes == plain) << "cut at " << cut << ", capacity " << capacity;
+      // The same input ending at the cut: the bytes before a failure are the
+      // file's own.
+      const std::string cut_short = compressed.substr(0, cut);
+      const Decompressed part = decompress_from(read_in_pieces(cut_short, 5), capacity);
+      ASSERT_TRUE(plain.starts_with(part.bytes)) << "ends at " << cut;
+    }
+  }
+}
+
+// Random members, headers, reads and capacities against the plain text.
+TEST(ReadGzip, MatchesThePlainTextForRandomMembersReadsAndCapacities) {
+  std::mt19937 rng(20240607);
+  const std::string lines = sample_lines(400);
+  auto pick = [&](std::size_t below) {
+    return std::uniform_int_distribution<std::size_t>(0, below - 1)(rng);
+  };
+  auto random_text = [&](std::size_t most) {
+    std::string text(pick(most + 1), 'a');
+    for (char& byte : text) byte = static_cast<char>(1 + pick(255));
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string plain;
+    std::string compressed;
+    const std::size_t members = 1 + pick(5);
+    for (std::size_t m = 0; m < members; ++m) {
+      const std::size_t from = pick(lines.size());
+      const std::string part = lines.substr(from, pick(pick(2) == 0 ? 100 : 70000));
+      GzipHeaderFields fields;
+      if (pick(2) == 0) fields.name = random_text(300);
+      if (pick(3) == 0) fields.comment = random_text(300);
+      if (pick(3) == 0) fields.extra = random_text(100);
+      fields.header_crc = pick(2) == 0;
+      fields.text = pick(2) == 0;
+      plain += part;
+      compressed += pick(2) == 0 ? bgzf_shaped_member(part, fields, pick(4) == 0 ? 1 : 0)
+                                 : gzip_member(part, fields, static_cast<int>(pick(10)));
+    }
+    if (pick(4) == 0) compressed += std::string(pick(100), '\0');
+    const std::size_t piece = 1 + pick(pick(2) == 0 ? 16 : 300000);
+    const std::size_t capacity = 1 + pick(pick(2) == 0 ? 16 : 300000);
+    const Decompressed result = decompress(compressed, capacity, piece);
+    ASSERT_FALSE(result.failed) << "round " << round;
+    ASSERT_TRUE(result.bytes == plain) << "round " << round;
   }
 }
 

@@ -1,0 +1,124 @@
+// gffgene-batch NAMES FILE: for each line of NAMES, in order, writes the
+// record `gffgene NAME FILE` writes, reading FILE once for all of them.
+// Tells the outcome by its exit status alone: 0 every name found, 1 NAMES
+// or FILE cannot be opened, 2 the records could not be written, 255 at
+// least one name not found. It never writes a message.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "byte_source.h"
+#include "exit_status.h"
+#include "gene_field_search.h"
+#include "input_scan.h"
+#include "name_list.h"
+#include "name_list_matcher.h"
+#include "record_output.h"
+
+namespace {
+
+using namespace gffgene::exit_status;
+
+// All of `fd`'s bytes, or nullopt when a read fails: a list known only in
+// part cannot be looked up.
+std::optional<std::string> read_whole(int fd) {
+  constexpr std::size_t chunk = 64 * 1024;
+  const gffgene::ReadFn read_some = gffgene::read_from_fd(fd);
+  std::string bytes;
+  // A file's size, when it has one, spares the list the slack of growing.
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + chunk);
+  }
+  for (;;) {
+    const std::size_t held = bytes.size();
+    bytes.resize(held + chunk);
+    const std::ptrdiff_t got = read_some(bytes.data() + held, chunk);
+    if (got < 0) {
+      return std::nullopt;
+    }
+    bytes.resize(held + static_cast<std::size_t>(got));
+    if (got == 0) {
+      return bytes;
+    }
+  }
+}
+
+int write_records(const std::vector<std::string_view>& names, const gffgene::NameListSearch& search,
+                  gffgene::RecordBuffer& output) {
+  // With one name the output is exactly gffgene's; with more, a line
+  // without a newline gets one so that the records stay apart.
+  const bool newline_if_missing = names.size() > 1;
+  bool all_found = true;
+  bool any_written = false;
+  for (std::size_t position = 0; position < names.size(); ++position) {
+    // The copies lie in file order, the records go in the list's: fetch a
+    // later record's line while this one is written.
+    constexpr std::size_t lookahead = 8;
+    if (position + lookahead < names.size()) {
+      if (const auto ahead = gffgene::found_line(search, position + lookahead)) {
+        __builtin_prefetch(ahead->data());
+      }
+    }
+    if (const auto line = gffgene::found_line(search, position)) {
+      gffgene::add_record(output, names[position], *line, newline_if_missing);
+      any_written = true;
+    } else {
+      all_found = false;
+    }
+  }
+  if (any_written && !(gffgene::flush_records(output) && gffgene::close_output())) {
+    return EXIT_CANNOT_WRITE;
+  }
+  return all_found ? EXIT_FOUND : EXIT_NO_MATCH;
+}
+
+// The whole run. `opened` tells the boundary in main how far it got.
+int look_up_all(int argc, char** argv, bool& opened) {
+  if (argc < 3) {
+    return EXIT_CANNOT_OPEN;
+  }
+  const int names_fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (names_fd < 0) {
+    return EXIT_CANNOT_OPEN;
+  }
+  const std::optional<std::string> name_bytes = read_whole(names_fd);
+  close(names_fd);
+  if (!name_bytes) {
+    return EXIT_CANNOT_OPEN;
+  }
+  const std::vector<std::string_view> names = gffgene::parse_name_list(*name_bytes);
+  gffgene::NameListSearch search =
+      gffgene::start_name_list_search(names, gffgene::select_gene_field_search().find);
+  gffgene::RecordBuffer output = gffgene::make_record_buffer();
+  const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return EXIT_CANNOT_OPEN;
+  }
+  opened = true;
+  if (search.names_wanted != 0) {
+    gffgene::scan_input(fd, gffgene::name_list_line_matcher(search));
+  }
+  close(fd);
+  return write_records(names, search, output);
+}
+
+}  // namespace
+
+// The one boundary for failures that unwind (an allocation that fails, for
+// a huge list or line or under a tight memory limit): before FILE is open
+// they mean it cannot be opened, after it they are a read failure.
+// Nothing unwinds past here, so the runtime never writes a message.
+int main(int argc, char** argv) {
+  bool opened = false;
+  try {
+    return look_up_all(argc, argv, opened);
+  } catch (...) {
+    return opened ? EXIT_NO_MATCH : EXIT_CANNOT_OPEN;
+  }
+}

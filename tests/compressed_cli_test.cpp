@@ -1,0 +1,248 @@
+// The program end to end on gzip and BGZF input: the record of every valid
+// file, a read failure (255) on every invalid one, nothing on standard error
+// either way, and the compression libraries loaded only when needed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gzip_fixtures.h"
+#include "run_program.h"
+#include "test_io.h"
+
+namespace {
+
+using gffgene::testing::bgzf_file;
+using gffgene::testing::bgzf_shaped_member;
+using gffgene::testing::gzip_header;
+using gffgene::testing::gzip_member;
+using gffgene::testing::GzipHeaderFields;
+using gffgene::testing::ProgramRun;
+using gffgene::testing::run_program;
+using gffgene::testing::RunOptions;
+using gffgene::testing::TempFile;
+
+const std::string PROGRAM = GFFGENE_PROGRAM;
+const std::string READ_TOOL = GFFGENE_READ_TOOL;
+const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
+const std::string MATCH = GENE + "ID=g;gene=ABC1;x=y\n";
+const std::string RECORD = "ABC1\t" + MATCH;
+
+void expect_run(const ProgramRun& run, int status, const std::string& out, const std::string& why) {
+  EXPECT_EQ(run.status, status) << why;
+  EXPECT_EQ(run.out, out) << why;
+  EXPECT_EQ(run.err, "") << why;
+}
+
+// Other gene lines, then the match.
+std::string lines_then_match(int others) {
+  std::string text = "##gff-version 3\n";
+  for (int i = 0; i < others; ++i) {
+    text += GENE + "ID=x" + std::to_string(i) + ";gene=XYZ" + std::to_string(i) + ";y=z\n";
+  }
+  return text + MATCH;
+}
+
+std::string noise(std::size_t size) {
+  std::mt19937 rng(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  return bytes;
+}
+
+TEST(CompressedCli, ReadsConcatenatedFilesWhereverTheSecondHeaderFalls) {
+  // `cat a.gz b.gz` of files as gzip writes them, each with its file name;
+  // the first ends just before the reader's 256 KiB block, so the second's
+  // header falls across the block's end.
+  const std::size_t block = 256 * 1024;
+  const std::string first_tail = gzip_member(noise(block - 2000)).substr(10);
+  const std::string second =
+      gzip_member(lines_then_match(20), {.name = "GCF_000001405.40_GRCh38.p14_genomic.gff"});
+  for (std::size_t before = 0; before <= 64; ++before) {
+    const std::size_t name_size = block - before - first_tail.size() - 11;
+    const TempFile file(gzip_header({.name = std::string(name_size, 'a')}) + first_tail + second,
+                        "ab.gz");
+    expect_run(run_program(PROGRAM, {"ABC1", file.path}), 0, RECORD,
+               std::to_string(before) + " bytes before the block's end");
+  }
+}
+
+TEST(CompressedCli, ReadsHeadersOfAnySize) {
+  const std::string plain = lines_then_match(1000);
+  const TempFile long_name(gzip_member(plain, {.name = std::string(1 << 20, 'n')}), "name.gz");
+  expect_run(run_program(PROGRAM, {"ABC1", long_name.path}), 0, RECORD, "a file name of 1 MiB");
+  // Through a FIFO whose writer hands over the header a byte at a time, so
+  // that every read of it ends inside a field.
+  const std::string fifo = gffgene::testing::unique_temp_path("header.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const GzipHeaderFields& fields :
+       {GzipHeaderFields{.name = std::string(40, 'n')},
+        GzipHeaderFields{.extra = std::string(40, 'x')},
+        GzipHeaderFields{.extra = "xy", .name = "n", .comment = "c", .header_crc = true}}) {
+    const std::string header = gzip_header(fields);
+    const std::string member = gzip_member(plain, fields);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      std::ofstream out(fifo, std::ios::binary);
+      for (const char byte : header) {
+        out << byte << std::flush;
+        usleep(500);
+      }
+      out << member.substr(header.size());
+      _exit(0);
+    }
+    const ProgramRun run = run_program(PROGRAM, {"ABC1", fifo});
+    waitpid(writer, nullptr, 0);
+    expect_run(run, 0, RECORD,
+               "a header of " + std::to_string(header.size()) + " bytes, piece by piece");
+  }
+  std::filesystem::remove(fifo);
+}
+
+TEST(CompressedCli, ChecksTheHeaderCrcOfEveryMember) {
+  const std::string plain = lines_then_match(100);
+  for (const bool bgzf : {true, false}) {
+    const auto member = [&](GzipHeaderFields fields) {
+      return bgzf ? bgzf_shaped_member(plain, fields) : gzip_member(plain, fields);
+    };
+    const std::string kind = bgzf ? "BGZF" : "gzip";
+    const TempFile right(member({.header_crc = true}), "crc.gz");
+    expect_run(run_program(PROGRAM, {"ABC1", right.path}), 0, RECORD, kind + ", right CRC");
+    const TempFile wrong(member({.header_crc = true, .header_crc_error = 1}), "crc.gz");
+    expect_run(run_program(PROGRAM, {"ABC1", wrong.path}), 255, "", kind + ", wrong CRC");
+  }
+}
+
+TEST(CompressedCli, ReadsMembersShapedLikeBgzfWhoseSizeFieldIsWrong) {
+  const std::string plain = lines_then_match(300);
+  const std::string head = plain.substr(0, 5000);
+  const std::string rest = plain.substr(5000);
+  for (const int error : {-1, 1, -5000, 30000}) {
+    const TempFile file(bgzf_shaped_member(head, {}, error) + bgzf_shaped_member(rest, {}, error) +
+                            bgzf_shaped_member("", {}),
+                        "bsize.gz");
+    expect_run(run_program(PROGRAM, {"ABC1", file.path}), 0, RECORD,
+               "size field off by " + std::to_string(error));
+  }
+}
+
+TEST(CompressedCli, TakesZeroBytesAfterTheLastMemberAsPadding) {
+  // The match is the last line and lacks its newline: only the end of the
+  // input makes it a line.
+  std::string plain = lines_then_match(50);
+  plain.pop_back();
+  for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 1000)}) {
+    for (const std::size_t zeros : {1U, 512U, 300000U}) {
+      const TempFile file(compressed + std::string(zeros, '\0'), "padded.gz");
+      expect_run(run_program(PROGRAM, {"ABC1", file.path}), 0,
+                 "ABC1\t" + plain.substr(plain.rfind('\n') + 1),
+                 std::to_string(zeros) + " zero bytes");
+    }
+    const TempFile junk(compressed + std::string(512, '\0') + "x", "junk.gz");
+    expect_run(run_program(PROGRAM, {"ABC1", junk.path}), 255, "", "zero bytes, then others");
+  }
+}
+
+// Under an address-space limit anywhere from too little for the program to
+// read at all to enough for the whole file, the answer is the record or a
+// read failure, and nothing is written to standard error.
+TEST(CompressedCli, EndsWithTheRecordOrAReadFailureUnderAnyMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs the memory";
+  const std::string plain = lines_then_match(20000);
+  const TempFile plain_file(plain, "plain");
+  const TempFile gzip(gzip_member(plain, {.name = "a.gff3"}), "limit.gz");
+  const TempFile bgzf(bgzf_file(plain), "limit.bgz");
+  bool found_at_some_limit = false;
+  // From 3 MB: below about 2.8 MB, the program cannot start.
+  for (std::size_t limit = 3000000; limit <= 8000000; limit += 100000) {
+    RunOptions tight;
+    tight.address_space_limit = limit;
+    for (const std::string& path : {gzip.path, bgzf.path}) {
+      const ProgramRun run = run_program(PROGRAM, {"ABC1", path}, tight);
+      EXPECT_TRUE(run.status == 255 || run.status == 0)
+          << path << " at " << limit << ": " << run.status;
+      EXPECT_EQ(run.out, run.status == 0 ? RECORD : "") << path << " at " << limit;
+      EXPECT_EQ(run.err, "") << path << " at " << limit;
+      found_at_some_limit = found_at_some_limit || run.status == 0;
+    }
+  }
+  EXPECT_TRUE(found_at_some_limit);
+}
+
+// The reader alone, with nothing around it to catch an exception: under
+// every limit from the least it starts with to plenty, it hands out the
+// plain bytes or a prefix of them and a failure, and writes no message.
+TEST(CompressedCli, TheReaderNeverThrowsWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs the memory";
+  const std::string plain = lines_then_match(3000);
+  const TempFile gzip(gzip_member(plain, {.name = "a.gff3"}), "tool.gz");
+  const TempFile bgzf(bgzf_file(plain), "tool.bgz");
+  std::size_t started = 0;
+  std::size_t read_whole = 0;
+  for (std::size_t limit = 1 << 20; limit <= 8 << 20; limit += 32 * 1024) {
+    RunOptions tight;
+    tight.address_space_limit = limit;
+    for (const std::string& path : {gzip.path, bgzf.path}) {
+      const ProgramRun run = run_program(READ_TOOL, {path}, tight);
+      if (run.status == 127) continue;  // the dynamic loader could not map the tool
+      ++started;
+      const std::string where = path + " at " + std::to_string(limit);
+      EXPECT_TRUE(run.status == 0 || run.status == 255) << where << ": " << run.status;
+      EXPECT_TRUE(run.status == 0 ? run.out == plain : plain.starts_with(run.out)) << where;
+      EXPECT_EQ(run.err, "") << where;
+      if (run.status == 0) ++read_whole;
+    }
+  }
+  EXPECT_GT(started, read_whole);
+  EXPECT_GT(read_whole, 0U);
+}
+
+// What the dynamic loader reports about the libraries a run loads.
+std::string loader_report(const std::string& path, const std::string& library_path = "") {
+  RunOptions options;
+  options.environment = {"LD_DEBUG=libs"};
+  if (!library_path.empty()) options.environment.push_back("LD_LIBRARY_PATH=" + library_path);
+  return run_program(PROGRAM, {"ABC1", path}, options).err;
+}
+
+TEST(CompressedCli, LoadsIsalOnlyForAMemberThatStreams) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker loads libraries of its own";
+  const std::string plain = lines_then_match(10);
+  const TempFile plain_file(plain, "plain");
+  const TempFile gzip(gzip_member(plain), "loads.gz");
+  const TempFile bgzf(bgzf_file(plain), "loads.bgz");
+  const std::string plain_report = loader_report(plain_file.path);
+  ASSERT_NE(plain_report.find("libc.so"), std::string::npos) << "the loader reports nothing";
+  EXPECT_EQ(plain_report.find("libisal"), std::string::npos);
+  EXPECT_EQ(plain_report.find("libdeflate"), std::string::npos);
+  EXPECT_NE(loader_report(gzip.path).find("libisal.so.2"), std::string::npos);
+  EXPECT_EQ(loader_report(bgzf.path).find("libisal"), std::string::npos);
+}
+
+TEST(CompressedCli, ReadsAFailureWhereIsalCannotBeLoaded) {
+  const std::string plain = lines_then_match(10);
+  const TempFile gzip(gzip_member(plain), "noisal.gz");
+  const TempFile bgzf(bgzf_file(plain), "noisal.bgz");
+  const std::string library_dir = gffgene::testing::unique_temp_path("libs");
+  std::filesystem::create_directories(library_dir);
+  std::ofstream(library_dir + "/libisal.so.2") << "not a library";
+  RunOptions no_isal;
+  no_isal.environment = {"LD_LIBRARY_PATH=" + library_dir};
+  expect_run(run_program(PROGRAM, {"ABC1", gzip.path}, no_isal), 255, "", "gzip needs ISA-L");
+  expect_run(run_program(PROGRAM, {"ABC1", bgzf.path}, no_isal), 0, RECORD, "BGZF does not");
+  std::filesystem::remove_all(library_dir);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+#include "name_list_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gene_field_search.h"
+#include "gene_line_search.h"
+#include "name_match.h"
+#include "random_name_list.h"
+
+namespace gffgene {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
+
+std::vector<std::string_view> views_of(const std::vector<std::string>& names) {
+  return {names.begin(), names.end()};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line;
+  return bytes;
+}
+
+// Per name of the list, the index of the first line the per-line rules
+// accept for it, or -1.
+std::vector<int> first_lines_by_the_rules(const std::vector<std::string>& names,
+                                          const std::vector<std::string>& lines) {
+  std::vector<int> first;
+  for (const std::string& name : names) {
+    const NamePatterns patterns = build_name_patterns(name);
+    int found = -1;
+    for (std::size_t i = 0; i < lines.size() && found < 0; ++i) {
+      const std::string_view text = line_text(lines[i]);
+      if (is_gene_feature_line(text) && line_names_gene(text, patterns)) {
+        found = static_cast<int>(i);
+      }
+    }
+    first.push_back(found);
+  }
+  return first;
+}
+
+// Per name of the list, the index of the line in whose take_lines call the
+// search found it, feeding one line a call, or -1.
+std::vector<int> first_lines_line_by_line(const std::vector<std::string>& names,
+                                          const std::vector<std::string>& lines,
+                                          GeneFieldSearchFn find_gene_field) {
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field);
+  std::vector<int> first(names.size(), -1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    take_name_list_lines(search, lines[i]);
+    for (std::size_t position = 0; position < names.size(); ++position) {
+      const auto line = found_line(search, position);
+      if (first[position] < 0 && line) {
+        EXPECT_EQ(*line, line_text(lines[i])) << "the line is copied as its text";
+        first[position] = static_cast<int>(i);
+      }
+    }
+  }
+  return first;
+}
+
+// Per name of the list, the text found when all lines come in one call.
+std::vector<std::optional<std::string>> found_in_one_call(const std::vector<std::string>& names,
+                                                          const std::string& region,
+                                                          GeneFieldSearchFn find_gene_field) {
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field);
+  take_name_list_lines(search, region);
+  std::vector<std::optional<std::string>> found;
+  for (std::size_t position = 0; position < names.size(); ++position) {
+    const auto line = found_line(search, position);
+    found.push_back(line ? std::optional<std::string>(*line) : std::nullopt);
+  }
+  return found;
+}
+
+struct ListCase {
+  const char* why;
+  std::vector<std::string> names;
+  std::vector<std::string> lines;
+  std::vector<int> expected;  // per name: the index of its first line, or -1
+};
+
+TEST(NameListSearch, FindsEachNameOnTheLineTheRulesAccept) {
+  const std::string& G = GENE;
+  const std::vector<ListCase> cases = {
+      {"each rule, and forms no rule accepts",
+       {"R1", "R2", "R3", "R4", "NO1", "NO2", "NO3"},
+       {G + "gene=R1;x\n", G + "a=x,R2,y\n", G + "a=R3,y\n", G + "a=x,R4\n", G + "a=x,NO1;b=c\n",
+        G + "gene=NO2\n", G + "Name=NO3;x\n"},
+       {0, 1, 2, 3, -1, -1, -1}},
+      {"a tag that merely ends in gene", {"X"}, {G + "xgene=X;\n"}, {0}},
+      {"gene at the very start of the line", {"X"}, {"gene=X;\tgene\t\n"}, {0}},
+      {"only gene feature lines",
+       {"A"},
+       {"chr1\tRefSeq\tmRNA\t1\t9\t.\t+\t.\tgene=A;\n", "x\tgenes\tgene=A;\n", G + "gene=A;\n"},
+       {2}},
+      {"names that are prefixes of each other",
+       {"ABC", "ABC1", "AB", "BC1"},
+       {G + "gene=ABC1;x\n", G + "a=ABC12,ABC1x;gene=ABC;\n"},
+       {1, 0, -1, -1}},
+      {"names that share their first bytes",
+       {"ABCDEFGHIJ1", "ABCDEFGH", "ABCDE", "ABC"},
+       {G + "gene=ABCDEFGHIJ2;x=ABCDEFGHI,ABCDF,ABD,ABCDEFGHIJ\n",
+        G + "x=ABCDEFGHIJ1,ABCDEFGH,ABCDE,ABC\n"},
+       {1, 1, 1, 1}},
+      {"the end rule with LF, CRLF and no newline",
+       {"LF", "CR", "END", "EN"},
+       {G + "a=x,LF\n", G + "a=x,CR\r\n", G + "a=x,END"},
+       {0, 1, 2, -1}},
+      {"the end rule when a CR belongs to the name",
+       {"A\r", "A"},
+       {G + "a=x,A\r\r\n", G + "b=y,A\r\n", G + "c=z,A\r"},
+       {0, 1}},
+      {"the end rule reads the text's end, not the first occurrence",
+       {"ABC1"},
+       {G + "a=x,ABC12,ABC1\n"},
+       {0}},
+      {"tabs inside names and tokens",
+       {"A\tB", "A", "B"},
+       {G + "a=x,A\tB;\n", G + "a=A\tB,\n"},
+       {1, -1, -1}},
+      {"a zero byte hides the rest of the line",
+       {"A", "B", "C"},
+       {G + "gene=A\0;x\n"s, "gene=B;x\0\tgene\t\n"s, G + "a=x,A\0\n"s, G + "gene=B;\0\n"s,
+        G + "a=C\0,\n"s},
+       {2, 3, -1}},
+      {"a name on many lines: the first wins", {"A"}, {G + "gene=A;x\n", G + "gene=A;x\n"}, {0}},
+      {"several names on one line", {"A", "B", "C"}, {G + "gene=A;x=B,C\n"}, {0, 0, 0}},
+      {"names holding a delimiter, each rule",
+       {"A,B", "A;B", "A=B", "=A", ",A", "A"},
+       {G + "x=A,B,\n", G + "gene=A;B;\n", G + "x,A=B,\n", G + "x==A,\n", G + "x=,A,\n"},
+       {0, 1, 2, 3, 4, 0}},
+      {"names holding a delimiter, near misses",
+       {"A,B", "A;B", "a=b", "B,C"},
+       {G + "x=A,B;\n", G + "x=A;B;\n", G + "gene=a=b\n", G + "x=AB,C,\n"},
+       {-1, -1, -1, -1}},
+      {"names holding a delimiter and the end rule",
+       {"A,B", "X;Y", "C=D", "C"},
+       {G + "x=y,A,B\n", G + "x=y,X;Y\r\n", G + "x=y,C=D"},
+       {0, 1, 2, -1}},
+      {"a first piece that is also a whole name, or shared",
+       {"P,Q", "P,R", "P", "Q,P"},
+       {G + "x=P,R;\n", G + "x,P,Q,\n", G + "x,Q,P;\n"},
+       {1, -1, 0, -1}},
+      {"a name that starts inside a longer run of pieces",
+       {"B,C"},
+       {G + "x=AB,C,\n", G + "x=A,B,C,\n"},
+       {1}},
+      {"the empty name", {""}, {G + "a=b;c\n", G + "a=b,\n"}, {1}},
+      {"a name holding a zero byte is never found", {"A\0"s, "A"}, {G + "gene=A;\n"}, {-1, 0}},
+      {"a CRLF file", {"A", "B"}, {G + "gene=A;x\r\n", G + "x=y,B\r\n"}, {0, 1}},
+      {"duplicates in the list", {"A", "A", "B", "A"}, {G + "gene=A;\n"}, {0, 0, -1, 0}},
+  };
+  for (const ListCase& c : cases) {
+    ASSERT_EQ(first_lines_by_the_rules(c.names, c.lines), c.expected) << "the table: " << c.why;
+    for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+      EXPECT_EQ(first_lines_line_by_line(c.names, c.lines, search.find), c.expected)
+          << c.why << " (" << search.name << ")";
+      const auto found = found_in_one_call(c.names, joined(c.lines), search.find);
+      for (std::size_t i = 0; i < c.names.size(); ++i) {
+        const auto expected =
+            c.expected[i] < 0 ? std::nullopt
+                              : std::optional<std::string>(
+                                    line_text(c.lines[static_cast<std::size_t>(c.expected[i])]));
+        EXPECT_EQ(found[i], expected) << c.why << " name " << i << " in one call";
+      }
+    }
+  }
+}
+
+TEST(NameListSearch, SaysWhenNoNameIsWantedAnyMore) {
+  const std::vector<std::string> names = {"A", "B", "A"};
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  EXPECT_FALSE(take_name_list_lines(search, GENE + "gene=A;\n"));
+  EXPECT_TRUE(take_name_list_lines(search, GENE + "gene=B;\n" + GENE + "gene=C;\n"));
+
+  const std::vector<std::string> unfindable = {"A\0"s};
+  NameListSearch nothing_wanted =
+      start_name_list_search(views_of(unfindable), find_gene_field_memmem);
+  EXPECT_TRUE(take_name_list_lines(nothing_wanted, GENE + "gene=A;\n"));
+  EXPECT_FALSE(found_line(nothing_wanted, 0));
+}
+
+TEST(NameListSearch, ForgetsWhatTheLastCallFound) {
+  const std::vector<std::string> names = {"A", "B", "C"};
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  const std::string first = GENE + "gene=A;1\n";
+  const std::string unsound = GENE + "gene=A;2\n" + GENE + "gene=B;2\n";
+  take_name_list_lines(search, first);
+  take_name_list_lines(search, unsound);
+  forget_last_name_list_lines(search);
+  EXPECT_EQ(found_line(search, 0), line_text(first)) << "found before stays";
+  EXPECT_FALSE(found_line(search, 1)) << "found in the unsound bytes goes";
+  EXPECT_EQ(search.copies.lines.size(), 1U) << "its copy goes too";
+  const std::string later = GENE + "gene=B;3,C\n";
+  EXPECT_TRUE(take_name_list_lines(search, later));
+  EXPECT_EQ(found_line(search, 1), later) << "a forgotten name can be found again";
+  EXPECT_EQ(found_line(search, 2), later);
+}
+
+TEST(NameListSearch, KeepsCopiesWholeAcrossChunksAndForgetting) {
+  const std::vector<std::string> names = {"A", "B", "C", "D"};
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  // Lines longer than a chunk of copies, and short ones between them.
+  const std::string long_a = GENE + "gene=A;" + std::string(1500000, 'a') + "\n";
+  const std::string short_b = GENE + "gene=B;\n";
+  const std::string long_c = GENE + "gene=C;" + std::string(1200000, 'c') + "\n";
+  take_name_list_lines(search, long_a + short_b);
+  take_name_list_lines(search, long_c + GENE + "gene=D;x\n");
+  forget_last_name_list_lines(search);
+  const std::string short_c = GENE + "gene=C;x\n";
+  const std::string long_d = GENE + "gene=D;" + std::string(2500000, 'd') + "\n";
+  EXPECT_TRUE(take_name_list_lines(search, short_c + long_d));
+  EXPECT_EQ(found_line(search, 0), long_a);
+  EXPECT_EQ(found_line(search, 1), short_b);
+  EXPECT_EQ(found_line(search, 2), short_c);
+  EXPECT_EQ(found_line(search, 3), long_d);
+}
+
+TEST(DelimiterBits, EveryPathMarksExactlyTheDelimiters) {
+  std::mt19937 rng(20261222);
+  const std::string alphabet = std::string("=,;a\t\n\r<>:-") + '\0' + "\x80\xff";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (int round = 0; round < 2000; ++round) {
+    std::string block(64, 'x');
+    for (char& byte : block) byte = alphabet[pick(rng)];
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < 64; ++i) {
+      if (block[i] == '=' || block[i] == ',' || block[i] == ';') expected |= std::uint64_t{1} << i;
+    }
+    ASSERT_EQ(delimiter_bits_scalar(block.data()), expected) << "round " << round;
+#if defined(__SSE2__)
+    ASSERT_EQ(delimiter_bits_sse2(block.data()), expected) << "round " << round;
+#endif
+#if defined(__aarch64__)
+    ASSERT_EQ(delimiter_bits_neon(block.data()), expected) << "round " << round;
+#endif
+  }
+}
+
+TEST(NameListSearch, TheMatcherSpeaksForTheSearch) {
+  const std::vector<std::string> names = {"A"};
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  const LineMatcher matcher = name_list_line_matcher(search);
+  EXPECT_TRUE(matcher.take_lines(GENE + "gene=A;\n"));
+  matcher.forget_last_lines();
+  EXPECT_FALSE(found_line(search, 0));
+}
+
+TEST(NameListSearch, EachLineNamesWhatTheRulesAcceptOnRandomInput) {
+  std::mt19937 rng(20261219);
+  for (int round = 0; round < 20000; ++round) {
+    const std::vector<std::string> names = testing::random_names(rng);
+    const NameListIndex index = build_name_list_index(views_of(names));
+    for (const std::string& line : testing::random_lines(rng, names, 1 + round % 30)) {
+      std::vector<std::uint32_t> expected;
+      const std::string_view text = line_text(line);
+      for (std::size_t position = 0; position < names.size(); ++position) {
+        const std::uint32_t name = index.distinct_of[position];
+        if (is_gene_feature_line(text) &&
+            line_names_gene(text, build_name_patterns(names[position])) &&
+            std::find(expected.begin(), expected.end(), name) == expected.end()) {
+          expected.push_back(name);
+        }
+      }
+      std::vector<std::uint32_t> found = names_of_line(index, line);
+      std::sort(expected.begin(), expected.end());
+      std::sort(found.begin(), found.end());
+      ASSERT_EQ(found, expected) << "round " << round << " line '" << line << "'";
+    }
+  }
+}
+
+TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
+  std::mt19937 rng(20261220);
+  const auto searches = gene_field_searches_this_cpu_runs();
+  for (int round = 0; round < 5000; ++round) {
+    const std::vector<std::string> names = testing::random_names(rng);
+    const std::vector<std::string> lines = testing::random_lines(rng, names, 1 + round % 80);
+    const std::string region = joined(lines);
+    for (const GeneFieldSearch& search : searches) {
+      // The whole region, handed over in random runs of whole lines.
+      NameListSearch batch = start_name_list_search(views_of(names), search.find);
+      std::uniform_int_distribution<std::size_t> run_length(1, 4);
+      for (std::size_t i = 0; i < lines.size();) {
+        const std::size_t count = std::min(run_length(rng), lines.size() - i);
+        std::string run;
+        for (std::size_t j = i; j < i + count; ++j) run += lines[j];
+        take_name_list_lines(batch, run);
+        i += count;
+      }
+      for (std::size_t position = 0; position < names.size(); ++position) {
+        const auto expected =
+            find_first_gene_line_per_line(region, build_name_patterns(names[position]));
+        const auto found = found_line(batch, position);
+        ASSERT_EQ(found.has_value(), expected.has_value())
+            << search.name << " round " << round << " name '" << names[position] << "'";
+        if (expected) {
+          ASSERT_EQ(*found, line_text(*expected))
+              << search.name << " round " << round << " name '" << names[position] << "'";
+        }
+      }
+      // One line a call tells which line was taken, not only its text.
+      ASSERT_EQ(first_lines_line_by_line(names, lines, search.find),
+                first_lines_by_the_rules(names, lines))
+          << search.name << " round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gffgene
