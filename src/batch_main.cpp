@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,14 @@ int write_records(const std::vector<std::string_view>& names, const gffgene::Nam
   return all_found ? EXIT_FOUND : EXIT_NO_MATCH;
 }
 
+// Where memory is so short that the C++ runtime could not set aside room
+// for its exceptions, a bad_alloc cannot be thrown: until FILE is open, an
+// allocation that fails ends the run at once with the status the boundary
+// would give. After it, the allocations that can fail (the copies of lines,
+// the reader's buffer) report failure without throwing, so the records
+// found are still written.
+[[noreturn]] void end_as_cannot_open() { _exit(EXIT_CANNOT_OPEN); }
+
 // The whole run. `opened` tells the boundary in main how far it got.
 int look_up_all(int argc, char** argv, bool& opened) {
   if (argc < 3) {
@@ -101,6 +110,7 @@ int look_up_all(int argc, char** argv, bool& opened) {
     return EXIT_CANNOT_OPEN;
   }
   opened = true;
+  std::set_new_handler(nullptr);
   if (search.names_wanted != 0) {
     gffgene::scan_input(fd, gffgene::name_list_line_matcher(search));
   }
@@ -116,6 +126,7 @@ int look_up_all(int argc, char** argv, bool& opened) {
 // Nothing unwinds past here, so the runtime never writes a message.
 int main(int argc, char** argv) {
   bool opened = false;
+  std::set_new_handler(end_as_cannot_open);
   try {
     return look_up_all(argc, argv, opened);
   } catch (...) {

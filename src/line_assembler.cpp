@@ -1,7 +1,7 @@
 #include "line_assembler.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace gffgene {
 
@@ -19,9 +19,7 @@ std::size_t read_start_for(std::size_t carried) {
 
 }  // namespace
 
-void PageAlignedDelete::operator()(char* bytes) const {
-  operator delete[](bytes, std::align_val_t{READ_ALIGNMENT});
-}
+void PageAlignedDelete::operator()(char* bytes) const { std::free(bytes); }
 
 bool make_room(LineAssembler& lines, std::size_t wanted) {
   if (lines.capacity - lines.held >= wanted) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ namespace {
 
 using namespace gffgene::exit_status;
 
+// When memory is so short that the C++ runtime could not set aside room
+// for its exceptions at start-up, a bad_alloc cannot even be thrown: the
+// runtime would end the process with a message. An allocation that fails
+// therefore ends the run here, at once, with the status the boundary in
+// main would give. Nothing is lost: the record is written only after the
+// scan, and writing it allocates nothing.
+[[noreturn]] void end_as_cannot_open() { _exit(EXIT_CANNOT_OPEN); }
+[[noreturn]] void end_as_read_failure() { _exit(EXIT_NO_MATCH); }
+
 // The whole run. `opened` tells the boundary in main how far it got.
 int look_up(int argc, char** argv, bool& opened) {
   if (argc < 3) {
@@ -31,6 +41,7 @@ int look_up(int argc, char** argv, bool& opened) {
     return EXIT_CANNOT_OPEN;
   }
   opened = true;
+  std::set_new_handler(end_as_read_failure);
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   std::optional<std::string> found;
   gffgene::scan_input(
@@ -52,6 +63,7 @@ int look_up(int argc, char** argv, bool& opened) {
 // Nothing unwinds past here, so the runtime never writes a message.
 int main(int argc, char** argv) {
   bool opened = false;
+  std::set_new_handler(end_as_cannot_open);
   try {
     return look_up(argc, argv, opened);
   } catch (...) {

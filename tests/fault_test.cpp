@@ -88,6 +88,36 @@ TEST(Faults, ALineTooLongForMemoryEndsTheScanAsAReadFailure) {
   std::filesystem::remove(path);
 }
 
+TEST(Faults, MemoryTooShortForAnyAllocationEndsWithAStatusNeverAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs the memory";
+  const gffgene::testing::TempFile plain(MATCH, "tight");
+  const gffgene::testing::TempFile compressed(gffgene::testing::gzip_member(MATCH), "tight.gz");
+  int statuses_seen = 0;
+  // From where the dynamic loader itself cannot start the program to where
+  // everything fits: below about 2.8 MB the C++ runtime has no room set
+  // aside for exceptions, and a failed allocation cannot be thrown.
+  for (std::size_t limit = 2500000; limit <= 3600000; limit += 50000) {
+    for (const std::string& path : {plain.path, compressed.path}) {
+      RunOptions tight;
+      tight.address_space_limit = limit;
+      const auto run = run_program(PROGRAM, {"ABC1", path}, tight);
+      if (run.status == 127 &&
+          run.err.find("error while loading shared libraries") != std::string::npos) {
+        continue;  // the dynamic loader's own failure, before the program runs
+      }
+      ++statuses_seen;
+      EXPECT_TRUE(run.status == 0 || run.status == 255)
+          << limit << " " << path << ": " << run.status;
+      EXPECT_EQ(run.err, "") << limit << " " << path;
+      EXPECT_EQ(run.out, run.status == 0 ? "ABC1\t" + MATCH : "") << limit << " " << path;
+    }
+  }
+  EXPECT_GT(statuses_seen, 0);
+}
+
 TEST(Faults, AFifoWhoseWriterStopsEarlyEndsTheScan) {
   const std::string fifo = gffgene::testing::unique_temp_path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
