@@ -1,82 +1,666 @@
-#!/usr/bin/env python3
-"""Times gffgene against its baselines and peers on a large generated file.
+#!/usr/bin/python3
+"""Times gffgene and gffgene-batch against their baselines and peers on a
+large generated annotation file.
 
-Each case runs every command in the same rounds (one warm-up, then --rounds
-timed rounds, commands interleaved so that machine noise hits them alike),
-checks the exit status and output of every run, and prints a Markdown
-table of medians, spreads, MB/s and ratios to the read limit.
+Every group of cases runs all of its commands in the same rounds: one
+warm-up round, then --rounds timed rounds, the commands interleaved so that
+machine noise hits them alike. The exit status and the output of every run
+are checked. Each table gives medians with their spread (half the
+interquartile range of the timed rounds, as a share of the median) and MB/s
+of plain text.
+
+Groups (--cases, comma-separated):
+  first, last, absent, common  one name on the plain file, in each page-cache
+                               shape of --shapes (4 KiB pages, 2 MiB folios)
+  gz, bgzf                     a full scan of a compressed copy
+  batch                        gffgene-batch with N names against its peers
+  batch-gz, batch-bgzf         gffgene-batch on a compressed copy
+  adversarial                  hostile inputs
+  all                          every group
+
+Needs Debian's python3-matplotlib for the batch picture, and grep, rg,
+mawk, pigz and bgzip for the peers. Data files go to --data, outside the
+repository; they are made once and reused.
 """
 import argparse
 import hashlib
+import json
 import os
+import random
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-
-def run_once(command, stdin_path=None):
-    """Runs a shell command; returns (seconds, status, stdout digest, max RSS in KiB)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(command, shell=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            executable="/bin/bash")
-    out, err = proc.communicate()
-
-    seconds = time.perf_counter() - start
-    return seconds, proc.returncode, hashlib.sha1(out).hexdigest(), out, err
-
-
-def peak_rss_kib(command):
-    """Peak resident memory of one run, as GNU time reports it."""
-    result = subprocess.run(["/usr/bin/time", "-f", "%M", "/bin/bash", "-c", command],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    return int(result.stderr.strip().splitlines()[-1])
+PLAIN_CASES = ("first", "last", "absent", "common")
+GROUPS = PLAIN_CASES + ("gz", "bgzf", "batch", "batch-gz", "batch-bgzf", "adversarial")
+DEFAULT_GROUPS = "first,last,absent,common,gz,bgzf,batch,batch-gz,batch-bgzf"
+SHAPES = {"small": "4 KiB pages", "large": "2 MiB folios"}
+ABSENT_NAME = "NOSUCHGENE"
+# The batch lists are prefixes of one list of this many names.
+MASTER_NAMES = 100000
+JOIN = os.path.join(HERE, "join.awk")
+# Every command sees the same plain byte locale.
+ENVIRONMENT = dict(os.environ, LC_ALL="C")
 
 
-def time_case(label, commands, rounds):
-    """commands: list of (name, shell command, expected status, expected stdout or None)."""
-    times = {name: [] for name, *_ in commands}
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        sys.exit(f"the benchmark needs {name}")
+    return path
+
+
+# ----------------------------------------------------------------------------
+# Running and timing
+
+
+class Runner:
+    """Runs one command at a time, its output to a file on tmpfs, and times
+    it from spawn to reaping: no shell in between unless the command is a
+    pipeline."""
+
+    def __init__(self):
+        self.scratch = tempfile.mkdtemp(prefix="gffgene-bench-", dir="/dev/shm")
+        self.out_path = os.path.join(self.scratch, "out")
+        self.err_path = os.path.join(self.scratch, "err")
+
+    def close(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def peak_rss_kib(self, argv):
+        """Peak resident memory of one run, as GNU time reports it. (wait4's
+        figure would count the spawning Python process: a child spawned
+        with vfork starts with its parent's high-water mark.)"""
+        rss_path = os.path.join(self.scratch, "rss")
+        self.run([tool("time"), "-f", "%M", "-o", rss_path] + argv)
+        return int(open(rss_path).read().split()[-1])
+
+    def run(self, argv):
+        """Returns (seconds, status, stdout bytes, stderr bytes)."""
+        out = os.open(self.out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        err = os.open(self.err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        actions = [(os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+                   (os.POSIX_SPAWN_DUP2, out, 1), (os.POSIX_SPAWN_DUP2, err, 2),
+                   (os.POSIX_SPAWN_CLOSE, out), (os.POSIX_SPAWN_CLOSE, err)]
+        start = time.perf_counter()
+        # Python ignores SIGPIPE; the commands must not inherit that.
+        pid = os.posix_spawn(argv[0], argv, ENVIRONMENT, file_actions=actions,
+                             setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+        _, wait_status = os.waitpid(pid, 0)
+        seconds = time.perf_counter() - start
+        os.close(out)
+        os.close(err)
+        with open(self.out_path, "rb") as f:
+            stdout = f.read()
+        with open(self.err_path, "rb") as f:
+            stderr = f.read()
+        return seconds, os.waitstatus_to_exitcode(wait_status), stdout, stderr
+
+
+def shell(command):
+    """A pipeline's status is its last command's; the output checks catch
+    a failure before it."""
+    return ["/bin/bash", "-c", command]
+
+
+class Command:
+    """One timed command: argv, the status it must end with, the output it
+    must write (bytes, or None where only the status is checked), and
+    whether its peak memory is reported."""
+
+    def __init__(self, label, argv, status, output=None, rss=False):
+        self.label, self.argv, self.status, self.output = label, argv, status, output
+        self.samples = []
+        self.rss = rss
+        self.peak_rss_kib = None
+
+
+def first_difference(got, want):
+    got_lines, want_lines = got.splitlines(keepends=True), want.splitlines(keepends=True)
+    for index, (a, b) in enumerate(zip(got_lines, want_lines)):
+        if a != b:
+            return f"line {index + 1}: {a[:200]!r}, want {b[:200]!r}"
+    return f"{len(got_lines)} lines, want {len(want_lines)}"
+
+
+def time_rounds(runner, group, commands, rounds):
+    """One warm-up round, then ROUNDS timed ones."""
     for round_index in range(rounds + 1):
-        for name, command, status, expected in commands:
-            seconds, got_status, _, out, err = run_once(command)
-            if got_status != status or (expected is not None and out != expected):
-                sys.exit(f"{label}: {name}: status {got_status} (want {status}), "
-                         f"output {out[:120]!r}, stderr {err[:200]!r}")
-            if round_index > 0:  # the first round warms the caches
-                times[name].append(seconds)
-    return times
+        for command in commands:
+            seconds, status, out, err = runner.run(command.argv)
+            if status != command.status or (command.output is not None
+                                            and out != command.output):
+                difference = ("" if command.output is None or out == command.output else
+                              ", output " + first_difference(out, command.output))
+                sys.exit(f"{group}: {command.label}: status {status} (want {command.status})"
+                         f"{difference}, stderr {err[:300]!r}\ncommand: {command.argv}")
+            if round_index > 0:
+                command.samples.append(seconds)
+    for command in commands:
+        if command.rss:
+            command.peak_rss_kib = runner.peak_rss_kib(command.argv)
+    return {command.label: command for command in commands}
 
 
-def compressed_case(kind, path, size_mb, gffgene, baseline, rounds):
-    """A full scan (absent gene) of a compressed file against decompressors."""
-    name = "NOSUCHGENE"
+def median(command):
+    return statistics.median(command.samples)
+
+
+def spread(command):
+    """Half the interquartile range of the timed rounds, as a share of the
+    median: one stray round (another process's burst) does not swamp it."""
+    if len(command.samples) < 2:
+        return 0.0
+    low, _, high = statistics.quantiles(command.samples, n=4, method="inclusive")
+    return (high - low) / 2 / median(command)
+
+
+def seconds_text(value):
+    if value < 0.1:
+        return f"{value * 1000:.2f} ms"
+    return f"{value:.3f} s"
+
+
+def cell(command):
+    return f"{seconds_text(median(command))} ±{spread(command) * 100:.0f}%"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+# ----------------------------------------------------------------------------
+# Data
+
+
+class Data:
+    def __init__(self, args):
+        self.args = args
+        self.build = args.build
+        self.bench_bin = os.path.join(args.build, "bench")
+        self.gffgene = os.path.join(args.build, "gffgene")
+        self.batch = args.batch_program or os.path.join(args.build, "gffgene-batch")
+        self.baseline = os.path.join(self.bench_bin, "per_line_baseline")
+        self.shape_tool = os.path.join(self.bench_bin, "page_cache_shape")
+        self.reference_pass = os.path.join(self.bench_bin, "reference_pass")
+        self.one_block = os.path.join(self.bench_bin, "read_one_block")
+        os.makedirs(args.data, exist_ok=True)
+        self.stem = os.path.join(args.data, f"bench-{args.size}-seed{args.seed}")
+        self.source = self.stem + ".gff3"
+        names_path = self.source + ".names"
+        if not os.path.exists(names_path):
+            generator = os.path.join(self.bench_bin, "generate_gff")
+            names = subprocess.run([generator, self.source + ".part", str(args.size),
+                                    str(args.seed)], check=True, stdout=subprocess.PIPE,
+                                   text=True).stdout.split()
+            os.rename(self.source + ".part", self.source)
+            with open(names_path, "w") as f:
+                f.write("\n".join(names) + "\n")
+        self.first, self.last = open(names_path).read().split()
+        self.gene_count = int(self.last[2:])
+        self.size_mb = os.path.getsize(self.source) / 1e6
+
+    def compressed(self, kind):
+        """A gzip -6 (pigz writes the same format faster) or a BGZF copy, made once."""
+        target = f"{self.stem}.gff3.{kind}"
+        if not os.path.exists(target):
+            make = {"gz": "pigz -6 -c", "bgzf": "bgzip -@ 4 -c"}[kind]
+            subprocess.run(f"{make} {self.source} > {target}.part && mv {target}.part {target}",
+                           shell=True, check=True)
+        return target
+
+
+# ----------------------------------------------------------------------------
+# Page-cache shapes
+
+
+def shape_report(data, path):
+    out = subprocess.run([data.shape_tool, "report", path], check=True, stdout=subprocess.PIPE,
+                         text=True).stdout
+    report = dict(item.split("=") for item in out.split())
+    return {key: (value if key == "fs" else int(value)) for key, value in report.items()}
+
+
+def shape_text(report):
+    size = report["size_kib"]
+    resident = report["resident_kib"] / size * 100
+    pmd = report["pmd_mapped_kib"] / size * 100
+    large = report["large_folio_kib"]
+    large_text = ("folio sizes unknown (no /proc/kpageflags)" if large < 0 else
+                  f"{large / size * 100:.1f}% in {report['large_folios']} large folios")
+    return f"{resident:.1f}% resident, {pmd:.1f}% PMD-mapped, {large_text}, on {report['fs']}"
+
+
+def shape_holds(shape, report):
+    """Whether the copy is fully in the page cache in the shape it stands for."""
+    size = report["size_kib"]
+    if report["resident_kib"] < size - 4:
+        return False
+    if shape == "small":
+        return report["pmd_mapped_kib"] == 0 and report["large_folio_kib"] <= 0
+    return report["pmd_mapped_kib"] >= 0.9 * size
+
+
+def shape_copy(data, shape):
+    return f"{data.stem}.{shape}.gff3"
+
+
+class Holder:
+    """Keeps a copy mapped for the whole run (page_cache_shape hold): a
+    reclaimer of cold unmapped pages, as on this project's virtual machine,
+    would otherwise drop parts of it between rounds, and a part read back
+    later would come back in another shape."""
+
+    def __init__(self, data, path, source=None):
+        argv = [data.shape_tool, "hold", path] + ([source] if source else [])
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stdout.readline()
+        if not line:
+            sys.exit(f"page_cache_shape hold {path} failed")
+        report = dict(item.split("=") for item in line.split())
+        self.report = {key: (value if key == "fs" else int(value))
+                       for key, value in report.items()}
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def establish_shape(data, holders, shape):
+    """Puts the shape's copy in the page cache in its shape, unless it is so
+    already, and holds it there; returns the report of what it holds."""
+    if shape in holders:
+        return shape_report(data, shape_copy(data, shape))
+    path = shape_copy(data, shape)
+    source = data.source if shape == "small" else None
+    if os.path.exists(path):
+        holder = Holder(data, path, source)
+        if shape_holds(shape, holder.report):
+            holders[shape] = holder
+            return holder.report
+        holder.close()
+    if shape == "small":
+        subprocess.run([data.shape_tool, "write-small", data.source, path + ".part"], check=True)
+        os.rename(path + ".part", path)
+    else:
+        if not os.path.exists(path):
+            shutil.copyfile(data.source, path + ".part")
+            os.rename(path + ".part", path)
+        subprocess.run([data.shape_tool, "read-back", path], check=True)
+    holders[shape] = Holder(data, path, source)
+    return holders[shape].report
+
+
+# ----------------------------------------------------------------------------
+# One name on the plain file
+
+
+def plain_case(runner, data, holders, shape, case, rounds, log):
+    before = establish_shape(data, holders, shape)
+    path = shape_copy(data, shape)
+    name, status = {"first": (data.first, 0), "last": (data.last, 0),
+                    "absent": (ABSENT_NAME, 255), "common": ("GeneID", 255)}[case]
+    expected = subprocess.run([data.baseline, name, path], stdout=subprocess.PIPE).stdout
+    line = expected[len(name) + 1:]
+    found = 0 if status == 0 else 1
     commands = [
-        ("gffgene", f"{gffgene} {name} {path}", 255, b""),
-        ("zcat \\| per-line baseline", f"zcat {path} | {baseline} {name} /dev/stdin", 255, b""),
-        ("zcat \\| grep -F -m1", f"zcat {path} | grep -F -m1 'gene={name};'", 1, b""),
-        ("gzip -dc >/dev/null", f"gzip -dc {path} >/dev/null", 0, None),
-        ("bgzip -dc -@1 >/dev/null", f"bgzip -dc -@1 {path} >/dev/null", 0, None),
+        Command("gffgene", [data.gffgene, name, path], status, expected, rss=True),
+        Command("per-line baseline", [data.baseline, name, path], status, expected),
+        Command("grep -F -m1", [tool("grep"), "-F", "-m1", f"gene={name};", path], found,
+                line),
+        Command("rg -m1 -F", [tool("rg"), "-m1", "-F", f"gene={name};", path], found,
+                line),
     ]
-    if shutil.which("igzip"):
-        commands.append(("igzip -dc >/dev/null", f"igzip -dc {path} >/dev/null", 0, None))
-    if shutil.which("pigz"):
-        commands.append(("pigz -dc >/dev/null", f"pigz -dc {path} >/dev/null", 0, None))
-    times = time_case(kind, commands, rounds)
-    reference = statistics.median(times["gzip -dc >/dev/null"])
-    rows = []
-    for command_name, *_ in commands:
-        samples = times[command_name]
-        median = statistics.median(samples)
-        rows.append((kind, command_name, median, min(samples), max(samples), size_mb / median,
-                     median / reference))
-    rss = peak_rss_kib(f"{gffgene} {name} {path}")
-    rows.append((kind, "gffgene peak RSS (MiB)", rss / 1024, None, None, None, None))
-    return rows
+    fields = f"{data.gene_count}\n".encode()
+    if case == "first":
+        # A lookup that ends in the first block: the floor is a program that
+        # opens the file and reads one block. Its runs are short, so more.
+        commands.append(Command("open + read 256 KiB (C)", [data.one_block, path], 0, b""))
+        rounds *= 20
+    else:
+        commands += [
+            Command("dd bs=256K", [tool("dd"), f"if={path}", "of=/dev/null", "bs=256K",
+                                   "status=none"], 0, b""),
+            Command("read 256 KiB + gene field search",
+                    [data.reference_pass, "read", path], 0, fields),
+            Command("mmap + gene field search", [data.reference_pass, "mmap", path], 0, fields),
+        ]
+    result = time_rounds(runner, f"{SHAPES[shape]}, {case}", commands, rounds)
+    after = shape_report(data, path)
+    log(f"- {SHAPES[shape]}, {case} ({rounds} rounds): before: {shape_text(before)}; "
+        f"after: {shape_text(after)}")
+    note_shape(log, shape, before, after)
+    return result, (before, after)
 
+
+def note_shape(log, shape, before, after):
+    """Says so when a copy was not in its shape before or after the rounds."""
+    for label, report in (("before", before), ("after", after)):
+        if shape_holds(shape, report):
+            continue
+        size = report["size_kib"]
+        if report["resident_kib"] < size - 4:
+            why = "part of it was not in the page cache"
+        elif shape == "large":
+            why = (f"the kernel did not give 2 MiB folios: "
+                   f"{report['pmd_mapped_kib'] / size * 100:.0f}% PMD-mapped")
+        else:
+            why = "some of it was in large folios"
+        log(f"  NOTE: {label} the rounds the copy was not in the shape '{SHAPES[shape]}': {why}")
+
+
+def plain_tables(data, results, shapes):
+    out = []
+    labels = ["gffgene", "per-line baseline", "dd bs=256K", "grep -F -m1", "rg -m1 -F",
+              "read 256 KiB + gene field search", "mmap + gene field search",
+              "open + read 256 KiB (C)"]
+    titles = {"first": "first gene", "last": "last gene", "absent": "absent gene",
+              "common": "`GeneID` (on every line, no rule takes it)"}
+    for shape in shapes:
+        cases = [case for case in PLAIN_CASES if (shape, case) in results]
+        if not cases:
+            continue
+        rows = []
+        for label in labels:
+            row = [label]
+            for case in cases:
+                commands = results[(shape, case)][0]
+                row.append(cell(commands[label]) if label in commands else "")
+            if any(row[1:]):
+                rows.append(row)
+
+        def ratio(case, over, under):
+            commands = results[(shape, case)][0]
+            if over in commands and under in commands:
+                return f"{median(commands[over]) / median(commands[under]):.2f}"
+            return ""
+
+        for under, text in (("dd bs=256K", "gffgene / dd"), ("rg -m1 -F", "gffgene / rg"),
+                            ("mmap + gene field search", "gffgene / (mmap + search)"),
+                            ("open + read 256 KiB (C)", "gffgene / C floor")):
+            row = [text] + [ratio(case, "gffgene", under) for case in cases]
+            if any(row[1:]):
+                rows.append(row)
+        rows.append(["gffgene MB/s"] + [
+            "" if case == "first" else
+            f"{data.size_mb / median(results[(shape, case)][0]['gffgene']):.0f}"
+            for case in cases])
+        rows.append(["gffgene peak RSS"] + [
+            f"{results[(shape, case)][0]['gffgene'].peak_rss_kib / 1024:.1f} MiB"
+            for case in cases])
+        out.append(f"### {SHAPES[shape]}\n\n" + table(["command"] + [titles[c] for c in cases],
+                                                      rows))
+    return "\n\n".join(out)
+
+
+# ----------------------------------------------------------------------------
+# Compressed input, one name
+
+
+def compressed_case(runner, data, kind, rounds):
+    path = data.compressed(kind)
+    name = ABSENT_NAME
+    commands = [
+        Command("gffgene", [data.gffgene, name, path], 255, b"", rss=True),
+        Command("zcat \\| per-line baseline",
+                shell(f"zcat {path} | {data.baseline} {name} /dev/stdin"), 255, b""),
+        Command("zcat \\| grep -F -m1", shell(f"zcat {path} | grep -F -m1 'gene={name};'"), 1,
+                b""),
+        Command("gzip -dc >/dev/null", shell(f"gzip -dc {path} >/dev/null"), 0, b""),
+        Command("bgzip -dc -@1 >/dev/null", shell(f"bgzip -dc -@1 {path} >/dev/null"), 0, b""),
+    ]
+    for tool in ("igzip", "pigz"):
+        if shutil.which(tool):
+            commands.append(Command(f"{tool} -dc >/dev/null",
+                                    shell(f"{tool} -dc {path} >/dev/null"), 0, b""))
+    return time_rounds(runner, kind, commands, rounds)
+
+
+def compressed_table(data, results):
+    rows = []
+    for kind, commands in results.items():
+        reference = median(commands["gzip -dc >/dev/null"])
+        size = os.path.getsize(data.compressed(kind)) / 1e6
+        for label, command in commands.items():
+            rows.append([f"{kind} ({size:.0f} MB)", label, cell(command),
+                         f"{data.size_mb / median(command):.0f}",
+                         f"{median(command) / reference:.2f}"])
+        rows.append([f"{kind} ({size:.0f} MB)", "gffgene peak RSS",
+                     f"{commands['gffgene'].peak_rss_kib / 1024:.1f} MiB", "", ""])
+    return table(["input", "command", "median", "MB/s (plain text)", "x gzip -dc"], rows)
+
+
+# ----------------------------------------------------------------------------
+# Many names
+
+
+def batch_master_names(data, count):
+    """The first COUNT of a list drawn once, in blocks of ten: nine genes of
+    the file at random without repeats (so spread through it), and one name
+    it does not hold, at a random place in its block but never first. Every
+    list is a prefix of the same list. Returns (names, the absent ones)."""
+    rng = random.Random(data.args.seed)
+    blocks = max(count, MASTER_NAMES) // 10
+    if blocks * 9 <= data.gene_count:
+        present = rng.sample(range(1, data.gene_count + 1), blocks * 9)
+    else:  # a small file: repeats are unavoidable
+        present = [rng.randint(1, data.gene_count) for _ in range(blocks * 9)]
+    names, absent = [], set()
+    for block in range(blocks):
+        piece = [f"GN{index}" for index in present[block * 9:block * 9 + 9]]
+        name = f"GN{data.gene_count + 1 + block}"
+        piece.insert(rng.randint(1 if block == 0 else 0, 9), name)
+        absent.add(name)
+        names += piece
+    return names[:count], absent
+
+
+def write_lines(path, lines):
+    with open(path, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+    return path
+
+
+def per_name_records(runner, data, path, names):
+    """What one gffgene run per name writes: {name: (status, record)}."""
+    records = {}
+    for name in names:
+        _, status, out, _ = runner.run([data.gffgene, name, path])
+        records[name] = (status, out)
+    return records
+
+
+def batch_record(record):
+    return record if record.endswith(b"\n") or not record else record + b"\n"
+
+
+def check_against_records(label, output, names, records):
+    """The records OUTPUT gives the sampled NAMES must be those of one
+    gffgene run per name."""
+    by_name = {}
+    for line in output.splitlines(keepends=True):
+        by_name.setdefault(line.split(b"\t", 1)[0].decode(), line)
+    for name in names:
+        status, record = records[name]
+        want = batch_record(record) if status == 0 else None
+        if by_name.get(name) != want:
+            sys.exit(f"batch: {label}: the record for {name} is {by_name.get(name)!r}, "
+                     f"gffgene writes {want!r}")
+
+
+class BatchInput:
+    """The list of the first SIZE names, its four forms for the prefilters,
+    and the output every method must give, from the awk join over the file
+    (kept on disk by the names' digest)."""
+
+    def __init__(self, data, master, absent, size):
+        names = master[:size]
+        self.size = size
+        self.names = names
+        self.names_path = write_lines(f"{data.stem}.batch-{size}.names", names)
+        self.forms_path = write_lines(f"{data.stem}.batch-{size}.forms", [
+            form for name in names
+            for form in (f"gene={name};", f",{name},", f"={name},", f",{name}")])
+        digest = hashlib.sha1(open(self.names_path, "rb").read()).hexdigest()[:16]
+        expected_path = f"{data.stem}.batch-{digest}.expected"
+        if not os.path.exists(expected_path):
+            output = subprocess.run([tool("mawk"), "-f", JOIN, self.names_path, data.source],
+                                    check=True, stdout=subprocess.PIPE).stdout
+            with open(expected_path + ".part", "wb") as f:
+                f.write(output)
+            os.rename(expected_path + ".part", expected_path)
+        self.expected = open(expected_path, "rb").read()
+        self.status = 255 if absent.intersection(names) else 0
+
+
+def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
+    shape = data.args.batch_shape
+    path = shape_copy(data, shape)
+    master, absent = batch_master_names(data, max(sizes))
+    sample = master[:min(sample_size, len(master))]
+    before = establish_shape(data, holders, shape)
+    records = per_name_records(runner, data, path, sample)
+    sample_path = write_lines(f"{data.stem}.batch-sample-{len(sample)}.names", sample)
+    commands = [
+        Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
+        Command(f"gffgene per name ({len(sample)} names)",
+                shell(f'while IFS= read -r name; do {data.gffgene} "$name" {path}; s=$?; '
+                      f'[ $s -eq 0 ] || [ $s -eq 255 ] || exit $s; done < {sample_path}'),
+                0, b"".join(record for _, record in records.values())),
+    ]
+    mawk = tool("mawk")
+    for size in sizes:
+        batch = BatchInput(data, master, absent, size)
+        # The join is the reference for every name; it must agree with
+        # gffgene itself on the sampled ones.
+        check_against_records(f"N={size}, awk join", batch.expected,
+                              [name for name in sample if name in set(batch.names)], records)
+        join_after = f"{mawk} -f {JOIN} {batch.names_path} -"
+        group = [
+            Command("gffgene-batch", [data.batch, batch.names_path, path], batch.status,
+                    batch.expected, rss=True),
+            Command("grep -F -f (4 forms) + awk join",
+                    shell(f"{tool('grep')} -F -f {batch.forms_path} {path} | {join_after}"), 0,
+                    batch.expected),
+            Command("rg -F -f (4 forms) + awk join",
+                    shell(f"{tool('rg')} -F -f {batch.forms_path} {path} | {join_after}"), 0,
+                    batch.expected),
+            Command("awk hash join", [mawk, "-f", JOIN, batch.names_path, path], 0,
+                    batch.expected),
+        ]
+        for command in group:
+            command.label = f"N={size}: {command.label}"
+        commands += group
+    result = time_rounds(runner, "batch", commands, rounds)
+    after = shape_report(data, path)
+    log(f"- batch on the {SHAPES[shape]} copy: before: {shape_text(before)}; "
+        f"after: {shape_text(after)}")
+    note_shape(log, shape, before, after)
+    return result, sample
+
+
+def batch_rows(data, result, sizes, sample):
+    """Rows per N: seconds and multiples of one gffgene full scan."""
+    scan = median(result["gffgene full scan"])
+    loop = result[f"gffgene per name ({len(sample)} names)"]
+    per_name = median(loop) / len(sample)
+    methods = ["gffgene-batch", "gffgene per name (scaled)", "grep -F -f (4 forms) + awk join",
+               "rg -F -f (4 forms) + awk join", "awk hash join"]
+    rows = {}
+    for size in sizes:
+        row = {}
+        for method in methods:
+            if method == "gffgene per name (scaled)":
+                row[method] = (per_name * size, spread(loop))
+                continue
+            command = result.get(f"N={size}: {method}")
+            if command is not None:
+                row[method] = (median(command), spread(command))
+        row["peak RSS"] = result[f"N={size}: gffgene-batch"].peak_rss_kib / 1024
+        rows[size] = row
+    return scan, spread(result["gffgene full scan"]), methods, rows
+
+
+def batch_table(scan, scan_spread, methods, rows, sample):
+    header = ["N"] + [m if m != "gffgene per name (scaled)" else
+                      f"gffgene per name (from {len(sample)}, scaled to N)" for m in methods] + [
+                          "gffgene-batch peak RSS"]
+    lines = []
+    for size, row in rows.items():
+        line = [f"{size:,}"]
+        for method in methods:
+            if method in row:
+                seconds, share = row[method]
+                line.append(f"{seconds_text(seconds)} ({seconds / scan:.2f}x) ±{share * 100:.0f}%")
+            else:
+                line.append("")
+        line.append(f"{row['peak RSS']:.1f} MiB")
+        lines.append(line)
+    return (f"One gffgene full scan (an absent name): {seconds_text(scan)} "
+            f"±{scan_spread * 100:.0f}%; each cell: median, its multiple of that scan, spread.\n\n"
+            + table(header, lines))
+
+
+def draw_batch(path, scan, methods, rows, title):
+    try:
+        import matplotlib
+        matplotlib.use("svg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return "no picture: the batch picture needs python3-matplotlib (Debian)"
+    matplotlib.rcParams["svg.hashsalt"] = "gffgene-bench"
+    matplotlib.rcParams["svg.fonttype"] = "none"
+    figure, axes = plt.subplots(figsize=(7, 4.6))
+    styles = {"gffgene-batch": ("o-", 2.5), "gffgene per name (scaled)": ("s--", 1.2)}
+    for method in methods:
+        points = [(size, row[method][0] / scan) for size, row in rows.items() if method in row]
+        if points:
+            style, width = styles.get(method, ("^-", 1.2))
+            label = ("gffgene once per name (sampled, scaled to N)"
+                     if method == "gffgene per name (scaled)" else method)
+            axes.plot([p[0] for p in points], [p[1] for p in points], style, linewidth=width,
+                      label=label)
+    axes.axhline(1.0, color="grey", linewidth=0.8, linestyle=":")
+    axes.text(min(rows), 1.05, "one gffgene full scan", color="grey", fontsize=8)
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("names looked up (N)")
+    axes.set_ylabel("time, as a multiple of one gffgene full scan")
+    seconds = axes.secondary_yaxis("right", functions=(lambda x: x * scan, lambda t: t / scan))
+    seconds.set_ylabel("seconds")
+    axes.set_title(title, fontsize=9)
+    axes.grid(True, which="major", linewidth=0.4, alpha=0.6)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Date": None})
+    plt.close(figure)
+    return f"picture: {path}"
+
+
+def batch_compressed(runner, data, kind, size, rounds):
+    path = data.compressed(kind)
+    master, absent = batch_master_names(data, size)
+    batch = BatchInput(data, master, absent, size)
+    commands = [
+        Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
+        Command(f"gffgene-batch, N={size}", [data.batch, batch.names_path, path], batch.status,
+                batch.expected, rss=True),
+    ]
+    return time_rounds(runner, f"batch-{kind}", commands, rounds)
+
+
+# ----------------------------------------------------------------------------
+# Hostile inputs
 
 GENE_COLUMNS = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
 
@@ -97,7 +681,7 @@ def write_repeated(path, head, body, count, tail):
     os.rename(path + ".part", path)
 
 
-def adversarial_rows(data, gffgene, rounds):
+def adversarial_table(runner, data, rounds):
     """Inputs built to hurt: each must run in time linear in its size and in
     memory bounded by its longest line."""
     huge_name = "A" * (100 * 1024)
@@ -112,108 +696,145 @@ def adversarial_rows(data, gffgene, rounds):
     ]
     rows = []
     for label, file_name, name, (head, body, count, tail) in cases:
-        path = os.path.join(data, "adversarial-" + file_name)
+        path = os.path.join(data.args.data, "adversarial-" + file_name)
         write_repeated(path, head, body, count, tail)
-        commands = [
-            ("gffgene", f"{gffgene} {name} {path}", 255, b""),
-            ("read limit (dd bs=256K)", f"dd if={path} of=/dev/null bs=256K status=none", 0, None),
-        ]
-        times = time_case(label, commands, rounds)
-        ours = statistics.median(times["gffgene"])
-        read_limit = statistics.median(times["read limit (dd bs=256K)"])
-        size_mb = os.path.getsize(path) / 1e6
-        rss = peak_rss_kib(f"{gffgene} {name} {path}") / 1024
-        rows.append((label, size_mb, ours, read_limit, rss))
-    return rows
+        result = time_rounds(runner, label, [
+            Command("gffgene", [data.gffgene, name, path], 255, b"", rss=True),
+            Command("dd", [tool("dd"), f"if={path}", "of=/dev/null", "bs=256K",
+                           "status=none"], 0, b""),
+        ], rounds)
+        ours, limit = result["gffgene"], result["dd"]
+        rows.append([label, f"{os.path.getsize(path) / 1e6:.0f}", cell(ours), cell(limit),
+                     f"{median(ours) / median(limit):.2f}",
+                     f"{ours.peak_rss_kib / 1024:.1f} MiB"])
+    return table(["input", "MB", "gffgene", "dd bs=256K", "ratio", "gffgene peak RSS"], rows)
+
+
+# ----------------------------------------------------------------------------
+
+
+def machine_text(build):
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                if line.startswith("model name")), "unknown CPU")
+    cache = {}
+    cache_path = os.path.join(build, "CMakeCache.txt")
+    if os.path.exists(cache_path):
+        for line in open(cache_path):
+            if "=" in line and ":" in line.split("=", 1)[0]:
+                key, value = line.rstrip("\n").split("=", 1)
+                cache[key.split(":")[0]] = value
+    compiler = cache.get("CMAKE_CXX_COMPILER", "c++")
+    version = subprocess.run([compiler, "--version"], stdout=subprocess.PIPE,
+                             text=True).stdout.splitlines()[0]
+    build_type = cache.get("CMAKE_BUILD_TYPE", "")
+    flags = cache.get(f"CMAKE_CXX_FLAGS_{build_type.upper()}", "")
+    commit = subprocess.run(["git", "-C", ROOT, "describe", "--always", "--dirty"],
+                            stdout=subprocess.PIPE, text=True).stdout.strip()
+    return (f"{cpu}, {os.cpu_count()} cores; Linux {os.uname().release}; {version}, "
+            f"{build_type} {flags}; gffgene {commit}")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
-    parser.add_argument("--data", default=os.path.join(HERE, "data"))
+    parser.add_argument("--data", default="/var/tmp/gffgene-bench",
+                        help="where the generated files go (a disk, not tmpfs)")
     parser.add_argument("--size", type=int, default=2 * 1024 ** 3, help="bytes of the file")
+    parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--cases", default="first,last,absent,common,gz,bgzf",
-                        help="comma-separated; or 'adversarial' alone")
+    parser.add_argument("--cases", default=DEFAULT_GROUPS)
+    parser.add_argument("--shapes", default="small,large")
+    parser.add_argument("--batch-sizes", default="1,100,1000,10000,100000")
+    parser.add_argument("--batch-shape", default="large", choices=sorted(SHAPES))
+    parser.add_argument("--batch-compressed-size", type=int, default=10000)
+    parser.add_argument("--loop-sample", type=int, default=50,
+                        help="names the per-name loop is timed on")
+    parser.add_argument("--batch-program", help="default: BUILD/gffgene-batch")
+    parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
+    parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.data = os.path.abspath(args.data)
+    if args.batch_program:
+        args.batch_program = os.path.abspath(args.batch_program)
 
-    gffgene = os.path.join(args.build, "gffgene")
-    generator = os.path.join(args.build, "bench", "generate_gff")
-    baseline = os.path.join(args.build, "bench", "per_line_baseline")
-    one_block = os.path.join(args.build, "bench", "read_one_block")
-    os.makedirs(args.data, exist_ok=True)
-    path = os.path.join(args.data, f"bench-{args.size}.gff3")
-    names_path = path + ".names"
-    if not os.path.exists(names_path):
-        names = subprocess.run([generator, path, str(args.size), "1"], check=True,
-                               stdout=subprocess.PIPE, text=True).stdout.split()
-        with open(names_path, "w") as f:
-            f.write("\n".join(names) + "\n")
-    first, last = open(names_path).read().split()
-    size_mb = os.path.getsize(path) / 1e6
+    groups = GROUPS if args.cases == "all" else tuple(args.cases.split(","))
+    unknown = set(groups) - set(GROUPS)
+    if unknown:
+        sys.exit(f"unknown cases: {', '.join(sorted(unknown))}")
+    shapes = [shape for shape in args.shapes.split(",") if shape]
+    sizes = [int(size) for size in args.batch_sizes.split(",")]
+    data = Data(args)
+    runner = Runner()
+    holders = {}
+    notes = []
+    log = notes.append
+    sections = [f"file: {data.source} ({data.size_mb:.0f} MB, {data.gene_count:,} genes), "
+                f"{args.rounds} timed rounds after a warm-up\n\nmachine: {machine_text(args.build)}"]
+    samples = {}
+    try:
+        plain = {}
+        for shape in shapes:
+            for case in PLAIN_CASES:
+                if case in groups:
+                    plain[(shape, case)] = plain_case(runner, data, holders, shape, case,
+                                                          args.rounds, log)
+        if plain:
+            sections.append("## One name, plain file\n\n" + plain_tables(data, plain, shapes))
+            for (shape, case), (commands, _) in plain.items():
+                samples[f"{shape}/{case}"] = {k: c.samples for k, c in commands.items()}
 
-    # Compressed copies, made once: gzip -6 (pigz writes the same format
-    # faster) and BGZF.
-    compressed = {}
-    if "gz" in args.cases or "bgzf" in args.cases:
-        for kind, make in (("gz", "pigz -6 -c"), ("bgzf", "bgzip -@ 4 -c")):
-            target = f"{path}.{kind}"
-            if not os.path.exists(target):
-                subprocess.run(f"{make} {path} > {target}.part && mv {target}.part {target}",
-                               shell=True, check=True)
-            compressed[kind] = target
+        compressed = {kind: compressed_case(runner, data, kind, args.rounds)
+                      for kind in ("gz", "bgzf") if kind in groups}
+        if compressed:
+            sections.append("## One name, compressed file (absent name: a full scan)\n\n"
+                            + compressed_table(data, compressed))
+            for kind, commands in compressed.items():
+                samples[kind] = {k: c.samples for k, c in commands.items()}
 
-    # "GeneID" is on nearly every line (Dbxref=GeneID:...) yet no rule accepts it.
-    case_names = {"first": (first, 0), "last": (last, 0), "absent": ("NOSUCHGENE", 255),
-                  "common": ("GeneID", 255)}
-    rows = []
-    if args.cases == "adversarial":
-        print("| input | MB | gffgene s | read limit s | ratio | peak RSS MiB |")
-        print("|---|---|---|---|---|---|")
-        for label, size_mb, ours, read_limit, rss in adversarial_rows(args.data, gffgene,
-                                                                       args.rounds):
-            print(f"| {label} | {size_mb:.0f} | {ours:.3f} | {read_limit:.3f} | "
-                  f"{ours / read_limit:.2f} | {rss:.1f} |")
-        return
-    for case in args.cases.split(","):
-        if case in ("gz", "bgzf"):
-            rows.extend(compressed_case(case, compressed[case], size_mb, gffgene, baseline,
-                                        args.rounds))
-            continue
-        name, status = case_names[case]
-        expected = subprocess.run([baseline, name, path], stdout=subprocess.PIPE).stdout
-        commands = [
-            ("gffgene", f"{gffgene} {name} {path}", status, expected),
-            ("per-line baseline", f"{baseline} {name} {path}", status, expected),
-            ("read limit (dd bs=256K)", f"dd if={path} of=/dev/null bs=256K status=none", 0, None),
-            ("grep -F -m1", f"grep -F -m1 'gene={name};' {path}", 0 if status == 0 else 1, None),
-        ]
-        if shutil.which("rg"):
-            commands.append(("rg -m1 -F", f"rg -m1 -F 'gene={name};' {path}",
-                             0 if status == 0 else 1, None))
-        if case == "first":
-            commands.append(("open + read 256 KiB (C)", f"{one_block} {path}", 0, None))
-        times = time_case(case, commands, args.rounds)
-        read_limit = statistics.median(times["read limit (dd bs=256K)"])
-        for command_name, _, _, _ in commands:
-            samples = times[command_name]
-            median = statistics.median(samples)
-            rows.append((case, command_name, median, min(samples), max(samples),
-                         size_mb / median, median / read_limit))
-        rss = peak_rss_kib(f"{gffgene} {name} {path} >/dev/null")
-        rows.append((case, "gffgene peak RSS (MiB)", rss / 1024, None, None, None, None))
+        if "batch" in groups:
+            result, sample = batch_group(runner, data, holders, sizes, args.rounds,
+                                         args.loop_sample, log)
+            scan, scan_spread, methods, rows = batch_rows(data, result, sizes, sample)
+            picture = draw_batch(args.svg, scan, methods, rows,
+                                 f"{data.size_mb / 1000:.1f} GB file, "
+                                 f"{SHAPES[args.batch_shape]}; medians of {args.rounds} rounds")
+            sections.append(f"## Many names ({SHAPES[args.batch_shape]} copy)\n\n"
+                            + batch_table(scan, scan_spread, methods, rows, sample)
+                            + f"\n\n{picture}")
+            samples["batch"] = {k: c.samples for k, c in result.items()}
 
-    print(f"file: {path} ({size_mb:.0f} MB), {args.rounds} rounds after a warm-up\n")
-    print("MB/s counts the plain text's bytes (decompressed for gz and bgzf); the last column is\n"
-          "the ratio to the read limit, or to `gzip -dc` for the compressed cases.\n")
-    print("| case | command | median s | min s | max s | MB/s | ratio |")
-    print("|---|---|---|---|---|---|---|")
-    for case, command_name, median, low, high, rate, ratio in rows:
-        if low is None:
-            print(f"| {case} | {command_name} | {median:.1f} | | | | |")
-        else:
-            print(f"| {case} | {command_name} | {median:.4f} | {low:.4f} | {high:.4f} | "
-                  f"{rate:.0f} | {ratio:.2f} |")
+        compressed_batch = {kind: batch_compressed(runner, data, kind.split("-")[1],
+                                                   args.batch_compressed_size, args.rounds)
+                            for kind in ("batch-gz", "batch-bgzf") if kind in groups}
+        if compressed_batch:
+            rows = []
+            for kind, commands in compressed_batch.items():
+                scan = commands["gffgene full scan"]
+                batch = commands[f"gffgene-batch, N={args.batch_compressed_size}"]
+                rows.append([kind.split("-")[1], cell(scan), cell(batch),
+                             f"{median(batch) / median(scan):.2f}",
+                             f"{batch.peak_rss_kib / 1024:.1f} MiB"])
+                samples[kind] = {k: c.samples for k, c in commands.items()}
+            sections.append(f"## Many names, compressed file (N = {args.batch_compressed_size:,})"
+                            "\n\n" + table(["input", "gffgene full scan", "gffgene-batch",
+                                            "ratio", "gffgene-batch peak RSS"], rows))
+
+        if "adversarial" in groups:
+            sections.append("## Hostile inputs\n\n" + adversarial_table(runner, data,
+                                                                      args.rounds))
+    finally:
+        runner.close()
+        for holder in holders.values():
+            holder.close()
+    if notes:
+        sections.append("## Page-cache shapes measured\n\n" + "\n".join(notes))
+    print("\n\n".join(sections))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"machine": machine_text(args.build), "samples": samples,
+                       "notes": notes}, f, indent=1)
 
 
 if __name__ == "__main__":

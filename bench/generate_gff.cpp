@@ -3,6 +3,7 @@
 // Dbxref lists, and gene_synonym lists that often end the gene line.
 //   generate_gff OUTPUT SIZE_BYTES [SEED]
 // Prints the first and last gene names, one per line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -11,6 +12,24 @@
 namespace {
 
 std::string gene_name(unsigned long index) { return "GN" + std::to_string(index); }
+
+// The lengths of GRCh38's 24 chromosomes, taken in turn by the sequences
+// the genes are laid on: every coordinate stays below 249 Mb, as in a real
+// assembly, however large the file.
+constexpr unsigned long SEQUENCE_LENGTHS[] = {
+    248956422, 242193529, 198295559, 190214555, 181538259, 170805979, 159345973, 145138636,
+    138394717, 133797422, 135086622, 133275309, 114364328, 107043718, 101991189, 90338345,
+    83257441,  80373285,  58617616,  64444167,  46709983,  50818468,  156040895, 57227415};
+constexpr unsigned long SEQUENCE_COUNT = sizeof SEQUENCE_LENGTHS / sizeof SEQUENCE_LENGTHS[0];
+constexpr unsigned long FIRST_GENE_START = 10000;
+// The longest gene the generator draws, so that a gene that starts on a
+// sequence also ends on it.
+constexpr unsigned long LONGEST_GENE = 82000;
+
+std::string sequence_name(unsigned long index) {
+  std::string number = std::to_string(index + 1);
+  return "NC_" + std::string(6 - std::min<std::size_t>(6, number.size()), '0') + number + ".1";
+}
 
 }  // namespace
 
@@ -32,14 +51,27 @@ int main(int argc, char** argv) {
   };
   put("##gff-version 3\n#!genome-build GRCh38.p14\n");
   unsigned long gene = 0;
-  unsigned long position = 10000;
+  unsigned long sequence = 0;
+  unsigned long position = FIRST_GENE_START;
+  auto put_region = [&] {
+    const std::string length = std::to_string(SEQUENCE_LENGTHS[sequence % SEQUENCE_COUNT]);
+    put(sequence_name(sequence) + "\tRefSeq\tregion\t1\t" + length +
+        "\t.\t+\t.\tID=" + sequence_name(sequence) + ":1.." + length +
+        ";Dbxref=taxon:9606;gbkey=Src;genome=chromosome;mol_type=genomic DNA\n");
+  };
+  put_region();
   while (written < target) {
+    if (position + LONGEST_GENE > SEQUENCE_LENGTHS[sequence % SEQUENCE_COUNT]) {
+      ++sequence;
+      position = FIRST_GENE_START;
+      put_region();
+    }
     ++gene;
     const std::string name = gene_name(gene);
-    const std::string chrom = "NC_0000" + std::to_string(10 + gene / 40000 % 14) + ".11";
+    const std::string chrom = sequence_name(sequence);
     const std::string strand = roll(2) ? "+" : "-";
     const unsigned long start = position;
-    const unsigned long end = start + 2000 + roll(80000);
+    const unsigned long end = start + 2000 + roll(LONGEST_GENE - 2000);
     position = end + 1000 + roll(20000);
     const std::string xref = "GeneID:" + std::to_string(100000 + gene) +
                              ",HGNC:HGNC:" + std::to_string(gene % 60000) +
@@ -80,7 +112,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fclose(out);
+  if (std::fclose(out) != 0) return 1;
   std::printf("%s\n%s\n", gene_name(1).c_str(), gene_name(gene).c_str());
   return 0;
 }
