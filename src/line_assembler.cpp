@@ -37,8 +37,12 @@ bool make_room(LineAssembler& lines, std::size_t wanted) {
     // Doubling keeps a long line's cost linear in its length.
     std::size_t capacity = read_start + wanted;
     if (capacity < 2 * lines.capacity) capacity = 2 * lines.capacity;
-    std::unique_ptr<char[], PageAlignedDelete> grown(static_cast<char*>(operator new[](
-        capacity, std::align_val_t{READ_ALIGNMENT}, std::nothrow)));
+    // malloc, not new: under a tight memory limit the runtime may have no
+    // room to throw, and even nothrow new fails by throwing inside.
+    const std::size_t rounded = (capacity + READ_ALIGNMENT - 1) / READ_ALIGNMENT * READ_ALIGNMENT;
+    if (rounded < capacity) return false;
+    std::unique_ptr<char[], PageAlignedDelete> grown(
+        static_cast<char*>(std::aligned_alloc(READ_ALIGNMENT, rounded)));
     if (!grown) return false;
     if (carried > 0) {
       std::memcpy(grown.get() + read_start - carried, lines.data.get() + lines.pending, carried);
