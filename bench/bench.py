@@ -546,7 +546,13 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
         check_against_records(f"N={size}, awk join", batch.expected,
                               [name for name in sample if name in set(batch.names)], records)
         join_after = f"{mawk} -f {JOIN} {batch.names_path} -"
-        group = [
+        group = []
+        if size == 1:
+            # One name: gffgene itself, timed, in place of the scaled loop.
+            name = batch.names[0]
+            group.append(Command("gffgene per name", [data.gffgene, name, path],
+                                 records[name][0], records[name][1]))
+        group += [
             Command("gffgene-batch", [data.batch, batch.names_path, path], batch.status,
                     batch.expected, rss=True),
             Command("grep -F -f (4 forms) + awk join",
@@ -581,7 +587,9 @@ def batch_rows(data, result, sizes, sample):
         row = {}
         for method in methods:
             if method == "gffgene per name (scaled)":
-                row[method] = (per_name * size, spread(loop))
+                single = result.get(f"N={size}: gffgene per name")
+                row[method] = ((median(single), spread(single)) if single is not None else
+                               (per_name * size, spread(loop)))
                 continue
             command = result.get(f"N={size}: {method}")
             if command is not None:
@@ -593,7 +601,8 @@ def batch_rows(data, result, sizes, sample):
 
 def batch_table(scan, scan_spread, methods, rows, sample):
     header = ["N"] + [m if m != "gffgene per name (scaled)" else
-                      f"gffgene per name (from {len(sample)}, scaled to N)" for m in methods] + [
+                      f"gffgene per name (N = 1: timed; else from {len(sample)}, scaled to N)"
+                      for m in methods] + [
                           "gffgene-batch peak RSS"]
     lines = []
     for size, row in rows.items():
@@ -626,7 +635,7 @@ def draw_batch(path, scan, methods, rows, title):
         points = [(size, row[method][0] / scan) for size, row in rows.items() if method in row]
         if points:
             style, width = styles.get(method, ("^-", 1.2))
-            label = ("gffgene once per name (sampled, scaled to N)"
+            label = ("gffgene once per name (N = 1: timed; else sampled, scaled)"
                      if method == "gffgene per name (scaled)" else method)
             axes.plot([p[0] for p in points], [p[1] for p in points], style, linewidth=width,
                       label=label)
