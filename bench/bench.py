@@ -526,7 +526,7 @@ class BatchInput:
 def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
     shape = data.args.batch_shape
     path = shape_copy(data, shape)
-    master, absent = batch_master_names(data, max(sizes))
+    master, absent = batch_master_names(data, max(max(sizes), sample_size))
     sample = master[:min(sample_size, len(master))]
     before = establish_shape(data, holders, shape)
     records = per_name_records(runner, data, path, sample)
