@@ -275,11 +275,7 @@ TEST(BatchCli, StopsReadingOnceEveryNameIsFound) {
 }
 
 RunOptions failing_after(std::size_t bytes) {
-  RunOptions options;
-  // AddressSanitizer wants to come first; the shim only passes reads on.
-  options.environment = {"LD_PRELOAD=" + SHIM, "GFFGENE_FAIL_READ_AFTER=" + std::to_string(bytes),
-                         "ASAN_OPTIONS=verify_asan_link_order=0"};
-  return options;
+  return gffgene::testing::failing_reads_after(SHIM, bytes);
 }
 
 TEST(BatchCli, AReadFailurePartWayEndsTheScanWithTheRecordsFoundBefore) {

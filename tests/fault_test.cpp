@@ -30,11 +30,7 @@ std::string late_match() {
 }
 
 RunOptions failing_after(std::size_t bytes) {
-  RunOptions options;
-  // AddressSanitizer wants to come first; the shim only passes reads on.
-  options.environment = {"LD_PRELOAD=" + SHIM, "GFFGENE_FAIL_READ_AFTER=" + std::to_string(bytes),
-                         "ASAN_OPTIONS=verify_asan_link_order=0"};
-  return options;
+  return gffgene::testing::failing_reads_after(SHIM, bytes);
 }
 
 TEST(Faults, AReadFailurePartWayEndsTheScanUnlessALineMatched) {

@@ -182,4 +182,14 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   return run;
 }
 
+// Options that preload the read-fault shim `shim` (tests/read_fault_shim.cpp):
+// read() on the input fails with EIO once `bytes` bytes have been read.
+inline RunOptions failing_reads_after(const std::string& shim, std::size_t bytes) {
+  RunOptions options;
+  // AddressSanitizer wants to come first; the shim only passes reads on.
+  options.environment = {"LD_PRELOAD=" + shim, "GFFGENE_FAIL_READ_AFTER=" + std::to_string(bytes),
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return options;
+}
+
 }  // namespace gffgene::testing
