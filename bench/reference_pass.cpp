@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "gene_field_search.h"
-#include "name_match.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "gene_field_search.h"
 #include "substring_search.h"
 
 namespace gffgene {
@@ -20,9 +21,6 @@ struct NamePatterns {
   // patterns; every path gives the same answers.
   SubstringSearchFn contains = contains_bytes_memmem;
 };
-
-// The bytes every candidate line holds: a field that is exactly "gene".
-inline constexpr std::string_view GENE_FIELD = "\tgene\t";
 
 // A line's text as every rule and the output see it: the bytes up to its
 // first zero byte, or all of them when it has none.

@@ -10,8 +10,6 @@
 #include <arm_neon.h>
 #endif
 
-#include "name_match.h"
-
 namespace gffgene {
 
 namespace {

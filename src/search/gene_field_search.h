@@ -4,9 +4,13 @@
 // scan; nothing here keeps state.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 namespace gffgene {
+
+// The bytes every candidate line holds: a field that is exactly "gene".
+inline constexpr std::string_view GENE_FIELD = "\tgene\t";
 
 // Returns the first occurrence of GENE_FIELD in [begin, end), or end.
 using GeneFieldSearchFn = const char* (*)(const char* begin, const char* end);
