@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Times gffgene and gffgene-batch against their baselines and peers on a
 large generated annotation file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a large, realistic GFF3 annotation file for the benchmark: genes
 // with their mRNA, exon and CDS lines, gene= on every line of a gene,
 // Dbxref lists, and gene_synonym lists that often end the gene line.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The benchmark's awk hash join: the names (one a line) first, then GFF3
 # lines; writes, for each name in the names' order, the name, a tab and the
 # first gene line that names it. A name counts where it stands as a token a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Puts a file's pages in the page cache in a chosen shape, and reports the
    shape they are in, for the benchmark's two page-cache cases.
      page_cache_shape write-small SOURCE TARGET

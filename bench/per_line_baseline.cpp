@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The obvious lookup, kept as the benchmark's baseline: getline, then the
 // same per-line rules on every line.
 #include <cstdio>

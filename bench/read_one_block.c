@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor for a lookup that ends on the first block: open the file, read
    one 256 KiB block, exit. */
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's two reference passes: the gene field search alone over a
 // whole file, with nothing of the rules, the lines or the output. They show
 // what the two ways of reading cost with the search on top.

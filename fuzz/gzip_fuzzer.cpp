@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gzip and BGZF reader against zlib, both ways, always fed in random
 // read sizes (from one byte up) into random output capacities. The first
 // byte of an input picks the way:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes and an arbitrary name through the whole scan, streamed
 // and as a file (read, and scanned in place), at several block sizes and
 // with every search path, against the obvious line-by-line evaluation of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header of one gzip member (RFC 1952), read as its bytes arrive: a
 // state machine that takes them in pieces of any size, down to one byte, and
 // keeps its place between pieces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gzip_reader.h"
 
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading gzip and BGZF files as the lines they hold: detection by the
 // first bytes, streaming decompression, every member to the last.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISA-L's streaming inflate, loaded at run time: a run over plain text never
 // maps the library, and Debian ships ISA-L as a shared library only.
 #pragma once

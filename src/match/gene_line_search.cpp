@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gene_line_search.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the first line of a region that names the gene. The per-line rules
 // decide; the block search only skips lines that cannot hold "\tgene\t".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names of a batch lookup: one a line, each byte for byte as gffgene
 // takes NAME.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many names in one pass: the first gene line of every name of a list,
 // found by one walk over the candidate lines and a hash lookup of each
 // token that stands where a rule could accept a name, never by running the

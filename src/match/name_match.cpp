@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "name_match.h"
 
 #include "gene_field_search.h"

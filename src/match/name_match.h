@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-line rules: is a line a gene feature line, and does it name the
 // gene. Pure functions over a line's text; no I/O, no state, no allocation.
 #pragma once

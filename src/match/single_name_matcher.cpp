@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "single_name_matcher.h"
 
 #include "gene_line_search.h"

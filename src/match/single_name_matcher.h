@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The matcher of one name: the first line of the gene, copied out.
 #pragma once
 

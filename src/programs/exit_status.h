@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' exit statuses: their whole error reporting.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gffgene-batch NAMES FILE: for each line of NAMES, in order, writes the
 // record `gffgene NAME FILE` writes, reading FILE once for all of them.
 // Tells the outcome by its exit status alone: 0 every name found, 1 NAMES

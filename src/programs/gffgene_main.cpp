@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gffgene NAME FILE: writes NAME, a tab and the first gene feature line of
 // FILE that names the gene. Tells the outcome by its exit status alone:
 // 0 found, 1 FILE cannot be opened, 2 the record could not be written,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "record_output.h"
 
 #include <sys/uio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the output record to standard output, and closing it so that a
 // record that did not arrive is never reported as written.
 #pragma once

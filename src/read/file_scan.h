@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a regular file into blocks of whole lines for a matcher: read()
 // where the page cache holds small pages, in place where it maps the file
 // in 2 MiB pieces, and on to the file's end as it is when the scan gets

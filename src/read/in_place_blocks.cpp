@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "in_place_blocks.h"
 
 #include <fcntl.h>

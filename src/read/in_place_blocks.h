@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scanning a regular file's page cache in place where the kernel maps it in
 // 2 MiB pieces (PMD mappings of large folios): there, a mapping costs one
 // page-table entry per 2 MiB and beats copying the bytes out with read().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input_scan.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing how to read the input: regular files by read() and in place,
 // everything else (pipes, FIFOs, /dev/stdin on a pipe) as a stream, and
 // gzip wherever its first bytes say so.

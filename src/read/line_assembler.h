@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning reads of any size into blocks of whole lines: the bytes after the
 // last newline are carried over to the next read, and the buffer grows only
 // for a line longer than it.

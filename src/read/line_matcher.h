@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where readers meet matchers. A reader (a file, a stream, decompressed
 // data) hands a matcher blocks of whole lines in file order and knows
 // nothing of names; a matcher owns the rules and knows nothing of files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mapping_fault_guard.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Surviving a file that shrinks under a mapping that is being read.
 #pragma once
 

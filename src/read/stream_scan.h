@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a byte stream (a pipe, a FIFO, decompressed data) into blocks of
 // whole lines for a matcher.
 #pragma once

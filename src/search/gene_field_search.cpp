@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gene_field_search.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding "\tgene\t" in a block of bytes: the one literal every line the
 // rules accept must hold, so a block search can skip every other line. The
 // path is picked once per run (select_gene_field_search) and handed to the

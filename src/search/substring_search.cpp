@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "substring_search.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Does a line hold a short byte string? The rules ask this three times for
 // every candidate line, so it runs vectorised where the CPU allows. The path
 // is picked once per run (select_substring_search) and handed to whoever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where bytes come from: a read function over a descriptor, a prefix put
 // back in front of a source, and the first bytes of an input.
 #pragma once

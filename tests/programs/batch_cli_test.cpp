@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-name program end to end: exact bytes on standard output,
 // nothing on standard error, the exit status that tells the outcome, and
 // the same records as one gffgene run per name.

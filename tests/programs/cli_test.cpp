@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program end to end: exact bytes on standard output, nothing on
 // standard error, and the exit status that tells the outcome.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program end to end on gzip and BGZF input: the record of every valid
 // file, a read failure (255) on every invalid one, nothing on standard error
 // either way, and the compression libraries loaded only when needed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults a user's machine will throw at the program: reads that fail part
 // way, memory too small for a line, writers that stop early.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of regular files: a disk range that fails, an output whose close
 // fails, a file rewritten while it is scanned.
 #include <gtest/gtest.h>

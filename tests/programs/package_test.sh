@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the programs as users do and runs the installed copies: once with
 # `cmake --install` into a prefix, once from the Debian package that CPack
 # builds, unpacked into a temporary root.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every recipe of the README (a ```sh block after a "<!-- recipe -->"
 # line) from a copy of the repository's examples, with the built program on
 # PATH, and compares what it prints with the ```text block that follows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny FUSE filesystem for the fault tests, with two files:
 //   /data  the bytes of SOURCE, except that any read touching
 //          [FAIL_BEGIN, FAIL_END) fails with EIO, as a bad disk range does;

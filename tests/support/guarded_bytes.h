@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes held against an unreadable page: a search that loads even one byte
 // outside its range crashes, on every architecture and without a sanitizer
 // (the aarch64 paths run under qemu, where AddressSanitizer does not).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gzip and BGZF copies of test inputs, made in memory with libdeflate, with
 // any of the header's optional fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gzip_read_tool FILE: writes what the gzip reader hands out for FILE and
 // ends with 0 at its end, 255 on a failure. The reader alone, with no
 // boundary around it, for the tests that run it under tight memory: an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A matcher that wants every line and keeps a copy of what it was handed:
 // for checking that a reader hands out each byte once, in order, in blocks
 // of whole lines.

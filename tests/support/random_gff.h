@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random small inputs over a tiny alphabet, where spurious, overlapping and
 // near-miss matches are common: shared by the differential tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random name lists and lines over a tiny alphabet, where names overlap each
 // other, hold delimiters, tabs and CRs, and stand next to every rule's
 // neighbours: shared by the many-name differential tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the program by the fault tests: read() on the input (any
 // descriptor from 3 on) fails with EIO once GFFGENE_FAIL_READ_AFTER bytes
 // have been read from it.

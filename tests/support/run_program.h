@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built program as a user's shell would, capturing exactly what it
 // writes and how it ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests share for feeding bytes in: a source that hands out a
 // string a few bytes at a time, and temporary files that remove themselves.
 #pragma once

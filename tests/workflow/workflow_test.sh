@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the README's Snakemake workflow (the same text as tests/workflow/
 # Snakefile) with the built programs on PATH, in a temporary copy of the
 # examples, and checks what each job wrote.
