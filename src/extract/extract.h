@@ -18,7 +18,7 @@
 namespace gffgene::extract {
 
 // The attributes compared when none are given, and what `synonyms` adds.
-inline constexpr std::string_view DEFAULT_ATTRIBUTES[] = {"ID",      "Name",    "gene",
+inline constexpr std::string_view DEFAULT_ATTRIBUTES[] = {"ID",        "Name",    "gene",
                                                           "gene_name", "gene_id", "locus_tag"};
 inline constexpr std::string_view SYNONYM_ATTRIBUTES[] = {"Alias", "gene_synonym"};
 // The type that selects every feature line.
@@ -105,7 +105,7 @@ enum class AttributeForm { gff3, gtf };
 
 struct FeatureLine {
   std::string_view seqid, source, type, start, end, score, strand, phase;
-  std::string_view attribute_column;  // column 9 as it stands
+  std::string_view attribute_column;                          // column 9 as it stands
   std::optional<std::uint64_t> start_position, end_position;  // when decimal
   AttributeForm form = AttributeForm::gff3;
   // In order of first appearance; a tag that repeats adds to its values.
