@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversions.h"
+#include "extract_iterator.h"
 #include "lookup.h"
 #include "name_match.h"
 #include "scan_outcome.h"
@@ -133,4 +134,5 @@ PYBIND11_MODULE(_gffgene, module) {
              py::arg("raw") = false);
   module.def("lookup_many", &lookup_many, LOOKUP_MANY_DOC, py::arg("names"), py::arg("path"),
              py::kw_only(), py::arg("raw") = false);
+  add_extract(module);
 }

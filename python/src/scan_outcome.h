@@ -28,6 +28,7 @@ class InterruptCheck {
   InterruptCheck();
   // A stop check for the core, to be run without the GIL.
   StopCheck stop_check();
+  bool in_main_thread() const { return in_main_thread_; }
   // True when a signal handler raised: the error is set, to be thrown with
   // the GIL held.
   bool interrupted() const { return interrupted_; }

@@ -17,6 +17,7 @@ from conftest import EXAMPLE, gzip_bytes
 def test_help_reads_as_a_reference():
     text = pydoc.render_doc(gffgene, renderer=pydoc.plaintext)
     for expected in ("lookup(name, path, *, raw=False)", "lookup_many(names, path, *, raw=False)",
+                     "extract(path, names, *, attributes=None", "class Feature",
                      "class ReadError", "class DamagedInputError", "surrogateescape",
                      "FileNotFoundError", "KeyboardInterrupt"):
         assert expected in text, expected
