@@ -174,7 +174,7 @@ def main():
         def package():
             return timed(lambda: gffgene.lookup(ABSENT_NAME, compressed))[0]
 
-        samples = rounds({"gzip.open loop": loop, "gffgene.lookup": package}, 1, log)
+        samples = rounds({"gzip.open loop": loop, "gffgene.lookup": package}, 3, log)
         results.append(("absent name, gzip copy: a Python loop against the package", samples,
                         "gzip.open loop", "gffgene.lookup"))
 

@@ -213,8 +213,11 @@ TEST(MappingFaultGuardDeathTest, LeavesEveryOtherBusErrorItsDefaultAction) {
   ASSERT_NE(guarded, MAP_FAILED);
   ASSERT_NE(other, MAP_FAILED);
   // A SIGBUS sent by a process: its si_addr is the sender's choice.
+  // The default action was there before the guard (a sanitizer's runtime
+  // installs a handler of its own, which the guard would call instead).
   EXPECT_EXIT(
       {
+        signal(SIGBUS, SIG_DFL);
         const MappingFaultGuard guard(guarded, size);
         kill(getpid(), SIGBUS);
         _exit(0);
@@ -223,6 +226,7 @@ TEST(MappingFaultGuardDeathTest, LeavesEveryOtherBusErrorItsDefaultAction) {
   // A real fault, but in a mapping the guard does not cover.
   EXPECT_EXIT(
       {
+        signal(SIGBUS, SIG_DFL);
         const MappingFaultGuard guard(guarded, size);
         if (ftruncate(file.fd, 0) != 0) _exit(1);
         _exit(other[page + 1]);
