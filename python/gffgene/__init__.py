@@ -19,9 +19,10 @@ extract(path, names, *, attributes=, types=, ignore_case=, first=, children=, sy
     The features whose attributes name one of the names, parsed, in file
     order, as ``gffgene-extract`` selects them (GFF3 and GTF).
 
-For lookup and lookup_many, a gene feature line has a field that is exactly ``gene``; it names the gene
-NAME when it holds ``gene=NAME;``, ``=NAME,``, ``,NAME,`` or ``,NAME`` at its
-end, case-sensitively (the README's "Which lines match" has the rules).
+For lookup and lookup_many, a gene feature line has a field that is
+exactly ``gene``; it names the gene NAME when it holds ``gene=NAME;``,
+``=NAME,``, ``,NAME,`` or ``,NAME`` at its end, case-sensitively (the
+README's "Which lines match" has the rules).
 Names and paths are str (UTF-8) or bytes. Lines come back as read, newline
 included, as str (bytes that are not UTF-8 kept by ``surrogateescape``, so
 ``line.encode("utf-8", "surrogateescape")`` gives the bytes back) or, with

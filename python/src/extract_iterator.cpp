@@ -382,19 +382,25 @@ iterator (or dropping it) stops the scan.)";
 
 void add_extract(py::module_& module) {
   py::class_<Feature>(module, "Feature", "One feature line that extract() selected.")
-      .def_readonly("seqid", &Feature::seqid)
-      .def_readonly("source", &Feature::source)
-      .def_readonly("type", &Feature::type)
-      .def_readonly("start", &Feature::start)
-      .def_readonly("end", &Feature::end)
-      .def_readonly("score", &Feature::score)
-      .def_readonly("strand", &Feature::strand)
-      .def_readonly("phase", &Feature::phase)
-      .def_readonly("attributes", &Feature::attributes)
-      .def_readonly("line", &Feature::line)
-      .def_readonly("offset", &Feature::offset)
-      .def_readonly("matched", &Feature::matched)
-      .def_readonly("records", &Feature::records)
+      .def_readonly("seqid", &Feature::seqid, "Column 1: the sequence.")
+      .def_readonly("source", &Feature::source, "Column 2.")
+      .def_readonly("type", &Feature::type, "Column 3: the feature type.")
+      .def_readonly("start", &Feature::start, "Column 4 as an int; None when not decimal.")
+      .def_readonly("end", &Feature::end, "Column 5 as an int; None when not decimal.")
+      .def_readonly("score", &Feature::score, "Column 6, as it stands.")
+      .def_readonly("strand", &Feature::strand, "Column 7: '+', '-' or '.'.")
+      .def_readonly("phase", &Feature::phase, "Column 8, as it stands.")
+      .def_readonly("attributes", &Feature::attributes,
+                    "Column 9 parsed: tag -> value (percent-decoded in GFF3, unquoted in GTF), "
+                    "or a list of values when the tag has several.")
+      .def_readonly("line", &Feature::line, "The line as read, its newline included.")
+      .def_readonly("offset", &Feature::offset,
+                    "Where the line starts in the (decompressed) input.")
+      .def_readonly("matched", &Feature::matched,
+                    "The names the line matches (a tuple; empty for a descendant).")
+      .def_readonly("records", &Feature::records,
+                    "The names whose records the line belongs to (with children=True, "
+                    "its ancestors' too).")
       .def("__repr__", [](const Feature& feature) {
         return py::str(
                    "Feature(seqid={!r}, type={!r}, start={!r}, end={!r}, strand={!r}, "

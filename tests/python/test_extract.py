@@ -6,6 +6,7 @@
 from __future__ import annotations
 
 import itertools
+import os
 import random
 import signal
 import subprocess
@@ -233,3 +234,27 @@ def test_ctrl_c_ends_an_extraction_of_an_endless_pipe():
         endless.kill()
         endless.wait()
     assert (child.returncode, out) == (3, b"interrupted\n"), err
+
+
+def test_a_closed_iterator_stops_reading_an_endless_pipe():
+    # The scanning thread finds nothing to hand out, so only the end of its
+    # input can stop it: it must end soon after the close, not read on.
+    def threads() -> int:
+        return len(os.listdir("/proc/self/task"))
+
+    endless = subprocess.Popen(["yes", "chr1\tx\tgene\t1\t2\t.\t+\t.\tID=a;gene=OTHER;x=y"],
+                               stdout=subprocess.PIPE)
+    try:
+        before = threads()
+        features = gffgene.extract(f"/dev/fd/{endless.stdout.fileno()}", ["BRCA1"])
+        time.sleep(0.1)
+        assert threads() == before + 1
+        features.close()
+        for _ in range(500):
+            if threads() == before:
+                break
+            time.sleep(0.01)
+        assert threads() == before
+    finally:
+        endless.kill()
+        endless.wait()
