@@ -6,8 +6,9 @@ benchmark's files (made by bench.py --data DIR, reused here, never made).
   lookup       gffgene.lookup of an absent name (a full scan) against the
                gffgene program, on the plain file and its gzip copy
   lookup_many  gffgene.lookup_many of 10,000 names against gffgene-batch
-  extract      iterating gffgene.extract's features for 10,000 names against
-               gffgene-extract writing them to /dev/null
+  extract      iterating gffgene.extract's features (about 10,000: the first
+               11,112 names of the 100,000-name list, nine in ten present)
+               against gffgene-extract writing them to /dev/null
   python       a plain loop over gzip.open's lines with split, on the gzip
                copy, against gffgene.lookup there (one round: it is slow)
 
@@ -23,6 +24,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -133,11 +135,16 @@ def main():
 
     if "extract" in cases:
         counted = {}
+        with open(f"{base}.batch-100000.names") as listed:
+            extract_names = listed.read().split()[:11112]
+        extract_list = tempfile.NamedTemporaryFile("w", suffix=".names")
+        extract_list.write("".join(name + "\n" for name in extract_names))
+        extract_list.flush()
 
         def package():
             def iterate():
                 count = 0
-                for feature in gffgene.extract(plain, names):
+                for feature in gffgene.extract(plain, extract_names):
                     count += feature.start is not None
                 return count
             seconds, count = timed(iterate)
@@ -146,13 +153,14 @@ def main():
             return seconds
 
         def program():
-            seconds, (status, _) = timed(lambda: run([extract_program, "-f", names_file, plain]))
+            seconds, (status, _) = timed(
+                lambda: run([extract_program, "-f", extract_list.name, plain]))
             check(status in (0, 1), f"gffgene-extract status {status}")
             return seconds
 
         samples = rounds({"gffgene.extract": package, "gffgene-extract": program},
                          args.rounds, log)
-        results.append((f"extract, 10,000 names ({counted['features']} features), plain "
+        results.append((f"extract, {len(extract_names)} names ({counted['features']} features), plain "
                         f"{args.shape}", samples, "gffgene.extract", "gffgene-extract"))
 
     if "python" in cases:
