@@ -234,7 +234,9 @@ class FeatureIterator {
         failure = {ReadFailure::Kind::damaged_input, 0, offset};
         break;
       case FailureKind::children_before_parent:
-        throw py::value_error(result.message);
+        throw py::value_error(
+            "a line names a parent that comes after it; children=True reads such input "
+            "exactly only from a regular file, which it can read again");
       case FailureKind::out_of_memory:
         failure = {ReadFailure::Kind::out_of_memory, ENOMEM, offset};
         break;

@@ -185,6 +185,23 @@ def test_failures_part_way_raise_after_the_features_before_them(tmp_path):
     assert run.stdout == b"ReadError 5\n", run.stderr
 
 
+def test_children_before_their_parent_need_a_file_not_a_pipe(tmp_path):
+    data = (b"c\ts\tmRNA\t1\t9\t.\t+\t.\tID=m1;Parent=g1\n"
+            b"c\ts\tgene\t1\t9\t.\t+\t.\tID=g1;Name=A\n")
+    path = tmp_path / "late_parent.gff3"
+    path.write_bytes(data)
+    assert [f.type for f in gffgene.extract(path, ["A"], children=True)] == ["mRNA", "gene"]
+    read_end, write_end = os.pipe()
+    writer = threading.Thread(target=lambda: (os.write(write_end, data), os.close(write_end)))
+    writer.start()
+    try:
+        with pytest.raises(ValueError, match="regular file"):
+            list(gffgene.extract(f"/dev/fd/{read_end}", ["A"], children=True))
+    finally:
+        writer.join()
+        os.close(read_end)
+
+
 def test_an_iterator_closed_or_dropped_stops_its_scan(tmp_path):
     big = tmp_path / "big.gff3"
     big.write_bytes(EXAMPLE.read_bytes() * 2000)

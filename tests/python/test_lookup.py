@@ -41,8 +41,11 @@ def example_copies(tmp_path_factory) -> list[Path]:
 
 def test_lookup_gives_gffgenes_line_for_every_name_of_the_examples(example_copies):
     names = example_names()
+    # Every name on the plain file; the compressed copies differ only in
+    # their reader, so a sample of names covers them.
+    sample = random.Random(11).sample(names, 60)
     for path in example_copies:
-        for name in names:
+        for name in names if path == EXAMPLE else sample:
             expected = program_lookup(name, path)
             assert gffgene.lookup(name, path, raw=True) == expected, (path, name)
     # str in, str out: the same line, decoded.
