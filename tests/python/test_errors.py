@@ -45,11 +45,15 @@ def test_a_file_that_cannot_be_read_for_its_mode_is_a_permission_error(tmp_path)
     locked.chmod(0)
     tmp_path.chmod(0o755)
     code = ("import gffgene, sys\n"
-            "try:\n"
-            f"    gffgene.lookup('TP53', {str(locked)!r})\n"
-            "except PermissionError as error:\n"
-            "    sys.exit(0 if error.errno == 13 else 2)\n"
-            "sys.exit(1)\n")
+            "for call in (lambda path: gffgene.lookup('TP53', path),\n"
+            "             lambda path: gffgene.lookup_many(['TP53'], path),\n"
+            "             lambda path: gffgene.extract(path, ['TP53'])):\n"
+            "    try:\n"
+            f"        call({str(locked)!r})\n"
+            "        sys.exit(1)\n"
+            "    except PermissionError as error:\n"
+            "        if error.errno != 13:\n"
+            "            sys.exit(2)\n")
     # Root reads any file: run as nobody there.
     user = {"user": 65534} if os.geteuid() == 0 else {}
     run = run_python(code, **user)
@@ -175,7 +179,37 @@ def test_a_bad_disk_range_is_a_read_error_at_its_offset(tmp_path):
         with pytest.raises(gffgene.ReadError) as many:
             gffgene.lookup_many(["EARLY1", "ABSENT"], data, raw=True)
         assert list(many.value.found) == ["EARLY1"]
+        with pytest.raises(gffgene.ReadError) as extracted:
+            list(gffgene.extract(data, ["ABSENT"]))
+        assert extracted.value.errno == errno.EIO
     finally:
         subprocess.run(["umount", "-l", mountpoint], capture_output=True)
         server.terminate()
         server.wait()
+
+
+OUT_OF_MEMORY = """
+import gffgene, resource, sys
+# Room for the interpreter, not for a line that never ends.
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20),) * 2)
+try:
+    gffgene.{call}
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(os.environ.get("GFFGENE_SANITIZED") == "1",
+                    reason="the sanitizers cannot run under an address-space limit")
+def test_a_line_too_long_for_memory_is_a_memory_error():
+    for call in ("lookup('A', '/dev/stdin')", "lookup_many(['A', 'B'], '/dev/stdin')",
+                 "extract('/dev/stdin', ['A']).__next__()"):
+        endless = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+        try:
+            run = run_python(OUT_OF_MEMORY.format(call=call), stdin=endless.stdout, timeout=60)
+        finally:
+            endless.kill()
+            endless.wait()
+        assert run.stdout == b"MemoryError\n", (call, run.stderr[-300:])
