@@ -45,9 +45,8 @@ bool make_room(LineAssembler& lines, std::size_t wanted) {
     return true;
   }
   if (lines.data == nullptr) {
-    // Pages straight from the kernel, not malloc: under a tight memory limit
-    // the runtime may have no room to throw, and the buffer can then grow
-    // in place below.
+    // An anonymous mapping, not malloc: mremap grows it below without a
+    // copy, and nothing here can throw under a tight memory limit.
     const std::size_t capacity = whole_pages(read_start + wanted);
     void* bytes =
         mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -165,8 +165,10 @@ void put_in_large_folios(const std::string& path) {
 
 // Another process flips the name's last byte between `1` and `2` while the
 // program runs (same size, same folios): each run must print the line as
-// the rules take it, with ABC1, or nothing. tests/stress/byte_flip_race.py
-// runs the same race for thousands of runs.
+// the rules take it, with ABC1, or nothing. Before copies were confirmed a
+// quarter of such runs printed the line with ABC2, so 60 runs catch that
+// all but surely; tests/stress/byte_flip_race.py runs the race for
+// thousands.
 void expect_no_wrong_record_under_a_byte_flipper(const std::string& directory) {
   const std::string target = GENE + "ID=race;gene_synonym=P1,P2,ABC1\n";
   const std::string bytes = filler_to(filler_to("", 3 * MIB) + target, 8 * MIB);
@@ -185,7 +187,7 @@ void expect_no_wrong_record_under_a_byte_flipper(const std::string& directory) {
     }
   });
   int found = 0;
-  for (int run_index = 0; run_index < 120; ++run_index) {
+  for (int run_index = 0; run_index < 60; ++run_index) {
     const auto run = run_program(PROGRAM, {"ABC1", path});
     EXPECT_TRUE(run.status == 255 || run.status == 0) << "status " << run.status;
     EXPECT_EQ(run.out, run.status == 0 ? "ABC1\t" + target : "");
