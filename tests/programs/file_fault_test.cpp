@@ -187,7 +187,12 @@ void expect_no_wrong_record_under_a_byte_flipper(const std::string& directory) {
     }
   });
   int found = 0;
-  for (int run_index = 0; run_index < 60; ++run_index) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int RUNS = 5;  // a checked run beside the writer takes 200 ms
+#else
+  constexpr int RUNS = 60;
+#endif
+  for (int run_index = 0; run_index < RUNS; ++run_index) {
     const auto run = run_program(PROGRAM, {"ABC1", path});
     EXPECT_TRUE(run.status == 255 || run.status == 0) << "status " << run.status;
     EXPECT_EQ(run.out, run.status == 0 ? "ABC1\t" + target : "");
