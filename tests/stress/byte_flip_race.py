@@ -113,6 +113,8 @@ while True:
     for example in examples:
         print("  wrong:", example)
     os.remove(path)
+    if args.batch:
+        os.remove(names)
     return wrong
 
 
