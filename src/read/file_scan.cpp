@@ -116,7 +116,11 @@ bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& setti
     Step step = Step::go_on;
     std::string_view block;
     // The first block is always read: a lookup that ends there never maps.
-    if (scan.offset % block_size == 0 && scan.offset > 0 && scan.offset < mapped_size) {
+    // So is every block while a line longer than a block is carried: that
+    // line is read whole anyway, and looking for its end in place first
+    // cost more (a line of 1 GiB in 2 MiB folios: 1.13 s against 0.99 s).
+    if (scan.offset % block_size == 0 && scan.offset > 0 && scan.offset < mapped_size &&
+        carried_line(scan.lines).size() < block_size) {
       if (!mapping_tried) {
         mapping_tried = true;
         scan.in_place = map_in_place(fd, mapped_size, settings.in_place);
