@@ -306,6 +306,7 @@ TEST(MappingFaultGuardDeathTest, LeavesEveryOtherBusErrorItsDefaultAction) {
   // only the kernel's own faults may steer the mapping.
   EXPECT_EXIT(
       {
+        signal(SIGBUS, SIG_DFL);
         const MappingFaultGuard guard(guarded, size);
         siginfo_t info{};
         info.si_signo = SIGBUS;
