@@ -534,13 +534,14 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
     before = establish_shape(data, holders, shape)
     records = per_name_records(runner, data, path, sample)
     sample_path = write_lines(f"{data.stem}.batch-sample-{len(sample)}.names", sample)
-    commands = [
-        Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
-        Command(f"gffgene per name ({len(sample)} names)",
-                shell(f'while IFS= read -r name; do {data.gffgene} "$name" {path}; s=$?; '
-                      f'[ $s -eq 0 ] || [ $s -eq 255 ] || exit $s; done < {sample_path}'),
-                0, b"".join(record for _, record in records.values())),
-    ]
+    only = data.args.batch_only
+    commands = [Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b"")]
+    if not only:
+        commands.append(Command(
+            f"gffgene per name ({len(sample)} names)",
+            shell(f'while IFS= read -r name; do {data.gffgene} "$name" {path}; s=$?; '
+                  f'[ $s -eq 0 ] || [ $s -eq 255 ] || exit $s; done < {sample_path}'),
+            0, b"".join(record for _, record in records.values())))
     mawk = tool("mawk")
     for size in sizes:
         batch = BatchInput(data, master, absent, size)
@@ -550,6 +551,17 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
                               [name for name in sample if name in set(batch.names)], records)
         join_after = f"{mawk} -f {JOIN} {batch.names_path} -"
         group = []
+        if data.args.batch_baseline:
+            group.append(Command("gffgene-batch (baseline)",
+                                 [data.args.batch_baseline, batch.names_path, path],
+                                 batch.status, batch.expected, rss=True))
+        if only:
+            group.append(Command("gffgene-batch", [data.batch, batch.names_path, path],
+                                 batch.status, batch.expected, rss=True))
+            for command in group:
+                command.label = f"N={size}: {command.label}"
+            commands += group
+            continue
         if size == 1:
             # One name: gffgene itself, timed, in place of the scaled loop.
             name = batch.names[0]
@@ -581,10 +593,13 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
 def batch_rows(data, result, sizes, sample):
     """Rows per N: seconds and multiples of one gffgene full scan."""
     scan = median(result["gffgene full scan"])
-    loop = result[f"gffgene per name ({len(sample)} names)"]
-    per_name = median(loop) / len(sample)
-    methods = ["gffgene-batch", "gffgene per name (scaled)", "grep -F -f (4 forms) + awk join",
-               "rg -F -f (4 forms) + awk join", "awk hash join"]
+    loop = result.get(f"gffgene per name ({len(sample)} names)")
+    methods = ["gffgene-batch"]
+    if data.args.batch_baseline:
+        methods.append("gffgene-batch (baseline)")
+    if loop is not None:
+        methods += ["gffgene per name (scaled)", "grep -F -f (4 forms) + awk join",
+                    "rg -F -f (4 forms) + awk join", "awk hash join"]
     rows = {}
     for size in sizes:
         row = {}
@@ -592,7 +607,7 @@ def batch_rows(data, result, sizes, sample):
             if method == "gffgene per name (scaled)":
                 single = result.get(f"N={size}: gffgene per name")
                 row[method] = ((median(single), spread(single)) if single is not None else
-                               (per_name * size, spread(loop)))
+                               (median(loop) / len(sample) * size, spread(loop)))
                 continue
             command = result.get(f"N={size}: {method}")
             if command is not None:
@@ -821,6 +836,11 @@ def main():
     parser.add_argument("--loop-sample", type=int, default=50,
                         help="names the per-name loop is timed on")
     parser.add_argument("--batch-program", help="default: BUILD/gffgene-batch")
+    parser.add_argument("--batch-baseline",
+                        help="another gffgene-batch (an older build) timed in the same rounds")
+    parser.add_argument("--batch-only", action="store_true",
+                        help="time only gffgene-batch (and the baseline) against the full scan, "
+                             "not the peers")
     parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
     parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()
@@ -828,6 +848,8 @@ def main():
     args.data = os.path.abspath(args.data)
     if args.batch_program:
         args.batch_program = os.path.abspath(args.batch_program)
+    if args.batch_baseline:
+        args.batch_baseline = os.path.abspath(args.batch_baseline)
 
     groups = GROUPS if args.cases == "all" else tuple(args.cases.split(","))
     unknown = set(groups) - set(GROUPS + OTHER_GROUPS)

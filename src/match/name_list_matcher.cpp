@@ -105,6 +105,17 @@ std::uint64_t head_of(std::string_view bytes) {
   return head;
 }
 
+// head_of(token) for a token inside `text`: one load where 8 bytes of the
+// text follow the token's start, as they do for all but the last few.
+std::uint64_t head_in(std::string_view text, std::string_view token) {
+  const std::size_t size = token.size();
+  if (token.data() + 8 > text.data() + text.size()) {
+    return head_of(token);
+  }
+  const std::uint64_t word = load_8(token.data());
+  return size >= 8 ? word : word & ((std::uint64_t{1} << (8 * size)) - 1);
+}
+
 using Slot = NameKeyTable::Slot;
 constexpr std::uint32_t NAME_BITS = ~NameKeyTable::FLAGS;
 
@@ -128,8 +139,7 @@ bool slot_holds(const NameListIndex& index, const Slot& slot, std::string_view b
 }
 
 const Slot* find_slot(const NameListIndex& index, const NameKeyTable& table, std::string_view bytes,
-                      std::uint64_t hash) {
-  const std::uint64_t head = head_of(bytes);
+                      std::uint64_t hash, std::uint64_t head) {
   for (std::size_t at = hash & table.mask;; at = (at + 1) & table.mask) {
     const Slot& slot = table.slots[at];
     if (slot.size == NameKeyTable::EMPTY) {
@@ -250,7 +260,7 @@ void for_each_split_name_at(const NameListIndex& index, std::string_view text, s
     if (found == SIZE_MAX) return;
     const SplitPiece& slot = index.split_pieces[found];
     if ((slot.entry & NameKeyTable::EXACT) != 0 && run_is_accepted(text, start, end)) {
-      on_name(slot.entry & NAME_BITS, start, end - (start + 1));
+      on_name(slot.entry & NAME_BITS, start, end - (start + 1), true);
     }
     if ((slot.entry & NameKeyTable::GOES_ON) == 0 || next == text.size()) return;
     parent = static_cast<std::uint32_t>(found);
@@ -265,6 +275,7 @@ struct TokenLookup {
   std::size_t start;  // offset of the '=' or ',' before it
   std::size_t stop;   // offset of the D byte after it; the text's size at its end
   std::uint64_t hash;
+  std::uint64_t head;     // as head_of(token)
   bool plain_rule_holds;  // a name without a delimiter would be accepted
 };
 
@@ -284,12 +295,12 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
   const auto look_up_batch = [&] {
     for (std::size_t i = 0; i < waiting; ++i) {
       const TokenLookup& lookup = batch[i];
-      const Slot* slot = find_slot(index, table, lookup.token, lookup.hash);
+      const Slot* slot = find_slot(index, table, lookup.token, lookup.hash, lookup.head);
       if (slot == nullptr) {
         continue;
       }
       if (lookup.plain_rule_holds && (slot->entry & NameKeyTable::EXACT) != 0) {
-        on_name(name_of(*slot), lookup.start, lookup.token.size());
+        on_name(name_of(*slot), lookup.start, lookup.token.size(), false);
       }
       if ((slot->entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
         for_each_split_name_at(index, text, lookup.start, lookup.stop,
@@ -305,7 +316,7 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
     }
     const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
     __builtin_prefetch(&table.slots[hash & table.mask]);
-    batch[waiting++] = {token, start, stop, hash, plain_rule_holds};
+    batch[waiting++] = {token, start, stop, hash, head_in(text, token), plain_rule_holds};
     if (waiting == LOOKUP_BATCH) {
       look_up_batch();
     }
@@ -351,6 +362,28 @@ std::string_view copy_line(LineCopies& copies, std::string_view text) {
   return {copy, text.size()};
 }
 
+// Whether the candidate's name stands where it was found in `text` (the
+// line's copy). A plain name is told by its key, whose slot the search
+// just read, rather than by the list's bytes, which would cost a miss each.
+bool still_names(const NameListIndex& index, std::string_view text,
+                 const NameListSearch::Candidate& candidate) {
+  const std::size_t start = candidate.start;
+  if (candidate.split) {
+    return name_stands_at({index.name_bytes[candidate.name], candidate.size}, text, start);
+  }
+  const std::size_t end = start + 1 + candidate.size;
+  if (end > text.size() || (text[start] != '=' && text[start] != ',') ||
+      !run_is_accepted(text, start, end)) {
+    return false;
+  }
+  // A token holding a D byte is no key: keys of plain names hold none.
+  const std::string_view token = text.substr(start + 1, candidate.size);
+  const Slot* slot = find_slot(index, index.first_pieces, token,
+                               hash_name_bytes(token, index.hash_keys), head_of(token));
+  return slot != nullptr && (slot->entry & NameKeyTable::EXACT) != 0 &&
+         name_of(*slot) == candidate.name;
+}
+
 // line_of's mark for a name found in the line being taken, not yet
 // confirmed on its copy.
 constexpr std::uint32_t CANDIDATE = UINT32_MAX;
@@ -377,8 +410,7 @@ void keep_confirmed_names(NameListSearch& search, std::string_view text) {
   const bool gene_line = one_line && search.find_gene_field(kept.data(), kept_end) != kept_end;
   bool any = false;
   for (NameListSearch::Candidate& candidate : search.candidates) {
-    const std::string_view name(search.index.name_bytes[candidate.name], candidate.size);
-    candidate.confirmed = gene_line && name_stands_at(name, kept, candidate.start);
+    candidate.confirmed = gene_line && still_names(search.index, kept, candidate);
     if (!candidate.confirmed) {
       search.line_of[candidate.name] = 0;
     }
@@ -417,14 +449,15 @@ void look_for_names(NameListSearch& search, std::string_view lines) {
       continue;
     }
     search.candidates.clear();
-    for_each_name_of_text(
-        search.index, text, [&](std::uint32_t name, std::size_t start, std::size_t size) {
-          if (search.line_of[name] != 0) {
-            return;  // found before, or already a candidate here
-          }
-          search.candidates.push_back({name, static_cast<std::uint32_t>(size), start, false});
-          search.line_of[name] = CANDIDATE;
-        });
+    for_each_name_of_text(search.index, text,
+                          [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
+                            if (search.line_of[name] != 0) {
+                              return;  // found before, or already a candidate here
+                            }
+                            search.candidates.push_back(
+                                {name, static_cast<std::uint32_t>(size), start, split, false});
+                            search.line_of[name] = CANDIDATE;
+                          });
     if (!search.candidates.empty()) {
       keep_confirmed_names(search, text);
       search.candidates.clear();
@@ -599,7 +632,7 @@ std::vector<std::uint32_t> names_of_line(const NameListIndex& index, std::string
   std::vector<std::uint32_t> found;
   const std::string_view text = line_text(raw_line);
   if (is_gene_feature_line(text)) {
-    for_each_name_of_text(index, text, [&](std::uint32_t name, std::size_t, std::size_t) {
+    for_each_name_of_text(index, text, [&](std::uint32_t name, std::size_t, std::size_t, bool) {
       if (std::find(found.begin(), found.end(), name) == found.end()) {
         found.push_back(name);
       }

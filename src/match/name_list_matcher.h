@@ -147,6 +147,7 @@ struct NameListSearch {
     std::uint32_t name;
     std::uint32_t size;
     std::size_t start;
+    bool split;  // the name holds a D byte
     bool confirmed;
   };
   std::vector<Candidate> candidates;
