@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__aarch64__)
 #include <arm_neon.h>
 #endif
@@ -41,13 +44,24 @@ std::uint64_t delimiter_bits(const char* bytes) {
 // branch per delimiter, not per byte: a gene line holds ~25 of them in
 // ~300 bytes.
 template <typename OnDelimiter>
-void for_each_delimiter(std::string_view text, OnDelimiter&& on_delimiter) {
+void for_each_delimiter(std::string_view text, bool avx512, OnDelimiter&& on_delimiter) {
   std::size_t base = 0;
   const auto visit = [&](std::uint64_t bits) {
     for (; bits != 0; bits &= bits - 1) {
       on_delimiter(base + static_cast<std::size_t>(std::countr_zero(bits)));
     }
   };
+#if defined(__x86_64__)
+  if (avx512) {
+    for (; base < text.size(); base += BLOCK) {
+      visit(delimiter_bits_avx512(text.data() + base,
+                                  std::min<std::size_t>(BLOCK, text.size() - base)));
+    }
+    return;
+  }
+#else
+  (void)avx512;
+#endif
   for (; text.size() - base >= BLOCK; base += BLOCK) {
     visit(delimiter_bits(text.data() + base));
   }
@@ -125,6 +139,7 @@ NameKeyTable table_for(std::size_t keys) {
   NameKeyTable table;
   table.slots = std::make_unique_for_overwrite<Slot[]>(count);
   std::fill_n(table.slots.get(), count, Slot{0, NameKeyTable::EMPTY, 0});
+  table.tags = std::make_unique<std::uint8_t[]>(count);
   table.mask = count - 1;
   return table;
 }
@@ -138,15 +153,18 @@ bool slot_holds(const NameListIndex& index, const Slot& slot, std::string_view b
                                            bytes.size() - 8) == 0);
 }
 
+std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 57); }
+
 const Slot* find_slot(const NameListIndex& index, const NameKeyTable& table, std::string_view bytes,
                       std::uint64_t hash, std::uint64_t head) {
+  const std::uint8_t tag = tag_of(hash);
   for (std::size_t at = hash & table.mask;; at = (at + 1) & table.mask) {
-    const Slot& slot = table.slots[at];
-    if (slot.size == NameKeyTable::EMPTY) {
+    const std::uint8_t held = table.tags[at];
+    if (held == 0) {
       return nullptr;
     }
-    if (slot_holds(index, slot, bytes, head)) {
-      return &slot;
+    if (held == tag && slot_holds(index, table.slots[at], bytes, head)) {
+      return &table.slots[at];
     }
   }
 }
@@ -160,12 +178,14 @@ std::pair<Slot&, bool> slot_for(const NameListIndex& index, NameKeyTable& table,
     throw std::length_error("name too long");
   }
   const std::uint64_t head = head_of(bytes);
-  std::size_t at = hash_name_bytes(bytes, index.hash_keys) & table.mask;
-  for (; table.slots[at].size != NameKeyTable::EMPTY; at = (at + 1) & table.mask) {
-    if (slot_holds(index, table.slots[at], bytes, head)) {
+  const std::uint64_t hash = hash_name_bytes(bytes, index.hash_keys);
+  std::size_t at = hash & table.mask;
+  for (; table.tags[at] != 0; at = (at + 1) & table.mask) {
+    if (table.tags[at] == tag_of(hash) && slot_holds(index, table.slots[at], bytes, head)) {
       return {table.slots[at], false};
     }
   }
+  table.tags[at] = tag_of(hash);
   table.slots[at] = {head, static_cast<std::uint32_t>(bytes.size()), name};
   return {table.slots[at], true};
 }
@@ -315,7 +335,7 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
       return;
     }
     const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
-    __builtin_prefetch(&table.slots[hash & table.mask]);
+    __builtin_prefetch(&table.tags[hash & table.mask]);
     batch[waiting++] = {token, start, stop, hash, head_in(text, token), plain_rule_holds};
     if (waiting == LOOKUP_BATCH) {
       look_up_batch();
@@ -323,7 +343,7 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
-  for_each_delimiter(text, [&](std::size_t stop) {
+  for_each_delimiter(text, index.avx512_delimiters, [&](std::size_t stop) {
     if (start != none && text[start] != ';') {
       const char opener = text[start];
       const char closer = text[stop];
@@ -492,6 +512,25 @@ std::uint64_t delimiter_bits_sse2(const char* bytes) {
 }
 #endif
 
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t delimiter_bits_avx512(const char* bytes,
+                                                                                std::size_t count) {
+  const __mmask64 wanted = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+  const __m512i chunk = _mm512_maskz_loadu_epi8(wanted, bytes);
+  return _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8('=')) |
+         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(',')) |
+         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(';'));
+}
+#endif
+
+bool delimiter_bits_avx512_chosen() {
+#if defined(__x86_64__) && !defined(GFFGENE_PORTABLE_SEARCH)
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
+
 // How many names ahead the build fetches slots.
 constexpr std::size_t BUILD_LOOKAHEAD = 8;
 
@@ -529,6 +568,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
   }
   NameListIndex index;
   index.hash_keys = hash_keys;
+  index.avx512_delimiters = delimiter_bits_avx512_chosen();
   index.distinct_of.resize(names.size());
   index.name_bytes.reserve(names.size());
   index.first_pieces = table_for(names.size());
@@ -557,6 +597,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     if (position + BUILD_LOOKAHEAD < names.size()) {
       const std::uint64_t ahead =
           hash_name_bytes(first_piece(names[position + BUILD_LOOKAHEAD]), hash_keys);
+      __builtin_prefetch(&index.first_pieces.tags[ahead & index.first_pieces.mask]);
       __builtin_prefetch(&index.first_pieces.slots[ahead & index.first_pieces.mask]);
     }
     const std::string_view bytes = names[position];

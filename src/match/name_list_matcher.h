@@ -35,10 +35,14 @@ namespace gffgene {
 
 inline constexpr std::uint32_t NO_NAME = UINT32_MAX;
 
-// Open addressing with linear probing, at most half full. A slot holds its
-// key's first 8 bytes and size, so that a miss, the common case, and a hit
-// on a key of a gene name's usual length read one cache line; a longer key
-// is compared with the name it comes from.
+// Open addressing with linear probing, at most half full. Beside each slot
+// a byte: 0 when it is free, else 7 bits of its key's hash with the top bit
+// set. The bytes are a sixteenth of the slots' size, so they stay in the
+// nearest caches where the slots do not: a miss, the common case, reads
+// them alone, and a slot is read only where its byte agrees (a 1 in 128
+// chance for another key). A slot holds its key's first 8 bytes and size,
+// so that a hit on a key of a gene name's usual length reads one more
+// cache line; a longer key is compared with the name it comes from.
 struct NameKeyTable {
   struct Slot {
     std::uint64_t head;   // the key's first bytes, at most 8, zero-padded
@@ -50,7 +54,8 @@ struct NameKeyTable {
   static constexpr std::uint32_t GOES_ON = 1U << 30;  // a longer split name starts so
   static constexpr std::uint32_t FLAGS = EXACT | GOES_ON;
   std::unique_ptr<Slot[]> slots;
-  std::size_t mask = 0;  // slot count - 1, a power of two
+  std::unique_ptr<std::uint8_t[]> tags;  // per slot: 0 when free, else 0x80 | 7 bits of the hash
+  std::size_t mask = 0;                  // slot count - 1, a power of two
 };
 
 // The distinct names of a list, keyed by the tokens a rule meets.
@@ -79,6 +84,7 @@ struct NameListIndex {
   std::unique_ptr<SplitPiece[]> split_pieces;
   std::size_t split_mask = 0;  // slot count - 1, a power of two
   bool has_split_names = false;
+  bool avx512_delimiters = false;  // delimiter_bits_avx512_chosen(), asked once
   std::size_t longest_key = 0;     // longer tokens are never looked up
   std::size_t findable_names = 0;  // distinct names without a zero byte
 };
@@ -95,6 +101,15 @@ std::uint64_t delimiter_bits_sse2(const char* bytes);
 #if defined(__aarch64__)
 std::uint64_t delimiter_bits_neon(const char* bytes);
 #endif
+#if defined(__x86_64__)
+// Where the CPU has AVX-512BW: the first `count` (at most 64) bytes only,
+// read by a masked load, so that a line's tail needs no copy; the bits
+// past `count` are clear.
+std::uint64_t delimiter_bits_avx512(const char* bytes, std::size_t count);
+#endif
+// Whether the search cuts lines with delimiter_bits_avx512: the CPU has
+// AVX-512BW and the build does not ask for the portable paths.
+bool delimiter_bits_avx512_chosen();
 
 // Indexes `names` (duplicates allowed). A name holding a zero byte can never
 // be found (a line's text ends before any), so it is not indexed.
