@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -367,13 +368,20 @@ std::string_view bytes_after(std::string_view line, const char* end) {
   return {after, static_cast<std::size_t>(end - after)};
 }
 
-// 1 MiB chunks: a few hundred lines each, and little left unused.
-constexpr std::size_t COPY_CHUNK_SIZE = 1 << 20;
+// 2 MiB chunks, a huge page each: several thousand lines.
+constexpr std::size_t COPY_CHUNK_SIZE = 2 << 20;
 
 std::string_view copy_line(LineCopies& copies, std::string_view text) {
   if (copies.chunks.empty() || copies.chunks.back().size - copies.last_chunk_used < text.size()) {
-    const std::size_t size = std::max(COPY_CHUNK_SIZE, text.size());
-    copies.chunks.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    const std::size_t size = (std::max(COPY_CHUNK_SIZE, text.size()) + COPY_CHUNK_SIZE - 1) /
+                             COPY_CHUNK_SIZE * COPY_CHUNK_SIZE;
+    if (size < text.size()) throw std::bad_alloc();
+    // Room in the list first, so that a chunk made is never lost.
+    copies.chunks.reserve(copies.chunks.size() + 1);
+    std::unique_ptr<char[], LineCopies::ChunkFree> bytes(
+        static_cast<char*>(std::aligned_alloc(COPY_CHUNK_SIZE, size)));
+    if (!bytes) throw std::bad_alloc();
+    copies.chunks.push_back({std::move(bytes), size});
     copies.last_chunk_used = 0;
   }
   char* const copy = copies.chunks.back().bytes.get() + copies.last_chunk_used;
@@ -486,6 +494,8 @@ void look_for_names(NameListSearch& search, std::string_view lines) {
 }
 
 }  // namespace
+
+void LineCopies::ChunkFree::operator()(char* bytes) const { std::free(bytes); }
 
 std::uint64_t delimiter_bits_scalar(const char* bytes) {
   std::uint64_t bits = 0;

@@ -128,11 +128,16 @@ std::size_t longest_probe(const NameListIndex& index);
 std::vector<std::uint32_t> names_of_line(const NameListIndex& index, std::string_view raw_line);
 
 // Copies of the matched lines, packed into chunks that never move: a view
-// of a copy stays valid, there is one allocation per MiB rather than per
-// line, and the copies of the last call are dropped by winding back.
+// of a copy stays valid, there is one allocation per 2 MiB rather than per
+// line (aligned, so that the kernel can back each with one huge page and
+// one fault rather than 512), and the copies of the last call are dropped
+// by winding back.
 struct LineCopies {
+  struct ChunkFree {
+    void operator()(char* bytes) const;
+  };
   struct Chunk {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[], ChunkFree> bytes;
     std::size_t size;
   };
   std::vector<Chunk> chunks;
