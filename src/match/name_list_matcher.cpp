@@ -131,6 +131,17 @@ std::uint64_t head_in(std::string_view text, std::string_view token) {
   return size >= 8 ? word : word & ((std::uint64_t{1} << (8 * size)) - 1);
 }
 
+// The prefilter's bit for a key or token of `size` whose head is `head`:
+// its size (up to 15) and 12 bits from its first two bytes.
+std::size_t prefilter_bit(std::size_t size, std::uint64_t head) {
+  const auto first_two = static_cast<std::uint32_t>(head & 0xffff);
+  return std::min<std::size_t>(size, 15) << 12 | ((first_two * 0x9e3779b1U) >> 20);
+}
+
+bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
+  return (prefilter[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
 using Slot = NameKeyTable::Slot;
 constexpr std::uint32_t NAME_BITS = ~NameKeyTable::FLAGS;
 
@@ -335,9 +346,13 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
     if (token.size() > index.longest_key) {
       return;
     }
+    const std::uint64_t head = head_in(text, token);
+    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(token.size(), head))) {
+      return;
+    }
     const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
     __builtin_prefetch(&table.tags[hash & table.mask]);
-    batch[waiting++] = {token, start, stop, hash, head_in(text, token), plain_rule_holds};
+    batch[waiting++] = {token, start, stop, hash, head, plain_rule_holds};
     if (waiting == LOOKUP_BATCH) {
       look_up_batch();
     }
@@ -579,6 +594,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
   NameListIndex index;
   index.hash_keys = hash_keys;
   index.avx512_delimiters = delimiter_bits_avx512_chosen();
+  index.prefilter = std::make_unique<std::uint64_t[]>(NameListIndex::PREFILTER_BITS / 64);
   index.distinct_of.resize(names.size());
   index.name_bytes.reserve(names.size());
   index.first_pieces = table_for(names.size());
@@ -619,6 +635,8 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     const std::string_view piece = first_piece(bytes);
     const auto next = static_cast<std::uint32_t>(index.distinct_names);
     index.longest_key = std::max(index.longest_key, piece.size());
+    const std::size_t bit = prefilter_bit(piece.size(), head_of(piece));
+    index.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     if (piece.size() == bytes.size()) {
       auto [slot, fresh] = slot_for(index, index.first_pieces, piece, next);
       if (!fresh && (slot.entry & NameKeyTable::EXACT) != 0) {

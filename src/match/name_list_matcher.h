@@ -84,6 +84,11 @@ struct NameListIndex {
   std::unique_ptr<SplitPiece[]> split_pieces;
   std::size_t split_mask = 0;  // slot count - 1, a power of two
   bool has_split_names = false;
+  // One bit per (size, first two bytes) class of the first pieces, so that
+  // most tokens are told to be no key by one bit of a table that stays in
+  // the first-level cache, before any hash is made.
+  static constexpr std::size_t PREFILTER_BITS = 1 << 16;
+  std::unique_ptr<std::uint64_t[]> prefilter;
   bool avx512_delimiters = false;  // delimiter_bits_avx512_chosen(), asked once
   std::size_t longest_key = 0;     // longer tokens are never looked up
   std::size_t findable_names = 0;  // distinct names without a zero byte

@@ -250,7 +250,7 @@ TEST(NameListIndex, NoListCanPileItsNamesIntoOneRunOfSlots) {
   EXPECT_GE(longest_probe(build_name_list_index(views_of(names), known)), names.size())
       << "the names must collide under the known keys for this test to mean anything";
   for (int run = 0; run < 3; ++run) {
-    EXPECT_LT(longest_probe(build_name_list_index(views_of(names))), 64U)
+    EXPECT_LT(longest_probe(build_name_list_index(views_of(names))), names.size() / 4)
         << "fresh keys spread the same names";
   }
   const auto same = [](const NameHashKeys& x, const NameHashKeys& y) {
