@@ -305,52 +305,52 @@ TEST(NameListSearch, KeepsALineOnlyWhereTheRulesAcceptItsCopy) {
     const char* why;
     std::string line;
     std::string from, to;
-    std::vector<bool> kept;  // per name of {ABC1, XYZ, P,Q}
+    std::vector<bool> kept;  // per name of {ABC1, XYZ, P,Q, ABC2}
   };
   const std::vector<Case> cases = {
       {"the name's last byte changes",
        GENE + "ID=g;gene_synonym=P1,XYZ,ABC1\n",
        "ABC1",
        "ABC2",
-       {false, true, false}},
+       {false, true, false, false}},
       {"the delimiter after the name changes",
        GENE + "gene=ABC1;x=XYZ,y\n",
        "ABC1;",
        "ABC1:",
-       {false, true, false}},
+       {false, true, false, false}},
       {"the tag before the name changes",
        GENE + "gene=ABC1;x=XYZ,y\n",
        "gene=",
        "gane=",
-       {false, true, false}},
+       {false, true, false, false}},
       {"the gene field changes",
        GENE + "gene=ABC1;x=XYZ,y\n",
        "\tgene\t",
        "\tgone\t",
-       {false, false, false}},
+       {false, false, false, false}},
       {"a newline appears inside the line",
        GENE + "gene=ABC1;x=XYZ,y\n",
        ";x=",
        "\nx=",
-       {false, false, false}},
-      {"the line's newline goes", GENE + "x=y,ABC1\n", "\n", "Z", {false, false, false}},
+       {false, false, false, false}},
+      {"the line's newline goes", GENE + "x=y,ABC1\n", "\n", "Z", {false, false, false, false}},
       {"a zero byte appears before the name",
        GENE + "x=XYZ,P,Q,ABC1,\n",
        "ABC1",
        "\0BC1"s,
-       {false, true, true}},
+       {false, true, true, false}},
       {"a split name's later piece changes",
        GENE + "x=ABC1,P,Q,\n",
        "P,Q",
        "P,R",
-       {true, false, false}},
+       {true, false, false, false}},
       {"bytes change where no name stands",
        GENE + "ID=abc;gene=ABC1;x=XYZ,\n",
        "ID=abc",
        "ID=xyz",
-       {true, true, false}},
+       {true, true, false, false}},
   };
-  const std::vector<std::string> names = {"ABC1", "XYZ", "P,Q"};
+  const std::vector<std::string> names = {"ABC1", "XYZ", "P,Q", "ABC2"};
   for (const Case& c : cases) {
     NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
     Rewrite rewrite{c.from, c.to};
@@ -358,7 +358,7 @@ TEST(NameListSearch, KeepsALineOnlyWhereTheRulesAcceptItsCopy) {
     search.before_copy_context = &rewrite;
     std::string block = c.line;  // the bytes the hook changes
     const std::vector<std::string> later = {GENE + "gene=ABC1;2\n", GENE + "gene=XYZ;2\n",
-                                            GENE + "x=P,Q,\n"};
+                                            GENE + "x=P,Q,\n", GENE + "gene=ABC2;2\n"};
     for (const std::string& line : later) block += line;
     take_name_list_lines(search, block);
     EXPECT_GE(rewrite.calls, 1) << c.why;
