@@ -315,9 +315,10 @@ struct TokenLookup {
 // memory together rather than one after another.
 constexpr std::size_t LOOKUP_BATCH = 16;
 
-// Calls on_name(name, start, size) for each distinct name that the text of
-// a gene feature line names, with the offset of the '=' or ',' before it
-// and its size; a name may be reported more than once.
+// Calls on_name(name, start, size, split) for each distinct name that the
+// text of a gene feature line names, with the offset of the '=' or ','
+// before it, its size and whether it holds a D byte; a name may be
+// reported more than once.
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
   const bool has_split_names = index.has_split_names;
