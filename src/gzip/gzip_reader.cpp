@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "gzip_header.h"
-#include "isal_loader.h"
+#include "stream_inflate.h"
 
 namespace gffgene {
 
@@ -136,10 +136,12 @@ struct GzipReader {
   Phase phase = Phase::between_members;
   bool member_seen = false;  // padding only follows a member
   GzipHeaderParse header;
-  // Loaded, and its state allocated, at the first member that streams:
-  // BGZF alone never needs ISA-L. The state is about 87 KB.
-  IsalInflate isal;
-  MallocPtr<inflate_state> stream;
+  // Readied at the first member that streams: BGZF alone never needs it.
+  const char* isal_library;
+  StreamInflate inflater;
+  // The newest byte a streaming member inflated, not handed out yet.
+  char tail = 0;
+  bool tail_held = false;
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> whole;
   // A verified BGZF member's bytes that did not fit the caller's buffer:
   // [member_pos, member_end) are still to be handed out.
@@ -150,7 +152,9 @@ struct GzipReader {
   // Copies of the ReadFn that share this reader; the last one frees it.
   std::size_t holders = 1;
 
-  explicit GzipReader(ReadFn compressed) noexcept { input.read = std::move(compressed); }
+  GzipReader(ReadFn compressed, const char* isal) noexcept : isal_library(isal) {
+    input.read = std::move(compressed);
+  }
 
   std::ptrdiff_t fail() {
     phase = Phase::failed;
@@ -173,60 +177,78 @@ struct GzipReader {
   }
 
   std::ptrdiff_t start_streaming() {
-    if (!isal.loaded()) {
-      isal = load_isal_inflate();
-      if (!isal.loaded()) return fail();
-    }
-    if (!stream) {
-      stream = allocate_bytes<inflate_state>(sizeof(inflate_state));
-      if (!stream) return fail();
-    }
-    isal.inflate_init(stream.get());
-    // The header is read above; ISA-L inflates the deflate data and keeps
-    // its CRC32, and the trailer is checked here.
-    stream->crc_flag = ISAL_GZIP_NO_HDR;
+    if (!inflater.start(isal_library)) return fail();
     phase = Phase::streaming;
     return 0;
   }
 
-  // The member that streamed has ended: ISA-L gives back what it read past
-  // the deflate data, and the trailer must hold its CRC32 and size.
+  // The member that streamed has ended: the inflater gives back what it
+  // read past the deflate data, and the trailer must hold its CRC32 and size.
   bool trailer_matches() {
-    const inflate_state& state = *stream;
-    input.give_back(static_cast<std::size_t>(state.read_in_length) / 8);
+    input.give_back(inflater.read_past_end());
     if (!input.hold(TRAILER_SIZE)) return false;
     const unsigned char* trailer = input.begin();
     input.pos += TRAILER_SIZE;
-    return little_endian_32(trailer) == state.crc &&
-           little_endian_32(trailer + 4) == state.total_out;
+    return little_endian_32(trailer) == inflater.crc() &&
+           little_endian_32(trailer + 4) == inflater.total_out();
   }
 
-  std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
-    inflate_state& state = *stream;
+  // Inflates into `destination` (`capacity` >= 2), after the byte held back.
+  std::ptrdiff_t inflate_into(char* destination, std::size_t capacity) {
+    auto* out = reinterpret_cast<unsigned char*>(destination);
+    std::size_t lead = 0;  // output at the front of `destination`, not yet handed out
+    if (tail_held) {
+      out[0] = tail;
+      tail_held = false;
+      lead = 1;
+    }
     for (;;) {
       // The input ended or failed inside the member.
       if (input.available() == 0 && !input.hold(1)) return fail();
-      state.next_in = const_cast<unsigned char*>(input.begin());
-      state.avail_in =
-          static_cast<std::uint32_t>(std::min<std::size_t>(input.available(), UINT32_MAX));
-      state.next_out = reinterpret_cast<unsigned char*>(destination);
-      state.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
-      const std::size_t pos_before = input.pos;
-      const int result = isal.inflate(&state);
-      input.pos = static_cast<std::size_t>(state.next_in - input.data.get());
-      if (result < 0) return fail();
-      const auto produced =
-          static_cast<std::size_t>(reinterpret_cast<char*>(state.next_out) - destination);
-      // A member's last bytes are handed out only once its trailer matches.
-      if (state.block_state == ISAL_BLOCK_FINISH) {
-        if (!trailer_matches()) return fail();
-        phase = Phase::between_members;
-        return static_cast<std::ptrdiff_t>(produced);
+      const InflateStep step =
+          inflater.step(input.begin(), input.available(), out + lead, capacity - lead);
+      input.pos += step.consumed;
+      if (step.failed) return fail();
+      const std::size_t held = lead + step.produced;
+      if (step.finished) {
+        const bool sound = trailer_matches();
+        phase = sound ? Phase::between_members : Phase::failed;
+        if (sound) return static_cast<std::ptrdiff_t>(held);
+        // The bytes before the last went out, or would have, whatever the
+        // reads: they go out now, and the failure after them.
+        return held > 1 ? static_cast<std::ptrdiff_t>(held - 1) : -1;
       }
-      if (produced > 0) return static_cast<std::ptrdiff_t>(produced);
+      if (held > 1) {
+        tail = destination[held - 1];
+        tail_held = true;
+        return static_cast<std::ptrdiff_t>(held - 1);
+      }
+      lead = held;
       // No progress on the bytes held: the member needs more than they give.
-      if (input.pos == pos_before && !input.hold(input.available() + 1)) return fail();
+      if (step.consumed == 0 && step.produced == 0 && !input.hold(input.available() + 1)) {
+        return fail();
+      }
     }
+  }
+
+  // A member's last byte waits for its trailer, and no other byte does: the
+  // last line of a member is never handed out before the check, and
+  // whatever the reads, the same bytes come before a failure. Which byte is
+  // the last is known only at the deflate data's end, so the newest byte
+  // inflated is always held back until more follow.
+  std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
+    if (capacity >= 2) return inflate_into(destination, capacity);
+    // Room for the held byte alone: inflate ahead into the reader's own
+    // buffer, which is handed out before anything else.
+    if (!member) {
+      member = allocate_bytes<char>(BGZF_MAX_MEMBER);
+      if (!member) return fail();
+    }
+    const std::ptrdiff_t produced = inflate_into(member.get(), BGZF_MAX_MEMBER);
+    if (produced <= 0) return produced;
+    member_pos = 0;
+    member_end = static_cast<std::size_t>(produced);
+    return 0;
   }
 
   // A BGZF-shaped member is decompressed and verified whole before any of
@@ -358,12 +380,12 @@ bool has_gzip_magic(std::string_view first_bytes) {
          static_cast<unsigned char>(first_bytes[1]) == 0x8b;
 }
 
-ReadFn read_gzip(ReadFn compressed) {
+ReadFn read_gzip(ReadFn compressed, const char* isal_library) {
   // Every allocation is checked, and a failure reads as -1; the buffers
   // come at the first read. std::function's copy of the callable is the one
   // block made with new: were even that refused, the exception would be
   // caught here.
-  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed));
+  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed), isal_library);
   if (!reader) return always_fail;
   try {
     return SharedGzipReader(std::move(reader));

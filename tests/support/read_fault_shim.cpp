@@ -1,27 +1,43 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the program by the fault tests: read() on the input (any
 // descriptor from 3 on) fails with EIO once GFFGENE_FAIL_READ_AFTER bytes
-// have been read from it.
+// have been read from it. GFFGENE_READ_PIECE caps every such read at that
+// many bytes, and GFFGENE_READ_CUT_AT ends the read that would cross that
+// offset there, so that a test chooses how the input arrives.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+
+namespace {
+
+std::size_t setting(const char* name) {
+  const char* text = std::getenv(name);
+  return text == nullptr ? std::numeric_limits<std::size_t>::max()
+                         : std::strtoull(text, nullptr, 10);
+}
+
+}  // namespace
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   using ReadFunction = ssize_t (*)(int, void*, size_t);
   static const auto real_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
-  static const char* limit_text = std::getenv("GFFGENE_FAIL_READ_AFTER");
+  static const std::size_t limit = setting("GFFGENE_FAIL_READ_AFTER");
+  static const std::size_t piece = setting("GFFGENE_READ_PIECE");
+  static const std::size_t cut_at = setting("GFFGENE_READ_CUT_AT");
   static std::size_t delivered = 0;
-  if (fd < 3 || limit_text == nullptr) {
+  if (fd < 3) {
     return real_read(fd, buffer, count);
   }
-  const std::size_t limit = std::strtoull(limit_text, nullptr, 10);
   if (delivered >= limit) {
     errno = EIO;
     return -1;
   }
-  const std::size_t allowed = limit - delivered < count ? limit - delivered : count;
+  std::size_t allowed = limit - delivered < count ? limit - delivered : count;
+  if (piece != 0 && allowed > piece) allowed = piece;
+  if (delivered < cut_at && cut_at - delivered < allowed) allowed = cut_at - delivered;
   const ssize_t got = real_read(fd, buffer, allowed);
   if (got > 0) delivered += static_cast<std::size_t>(got);
   return got;
