@@ -523,5 +523,38 @@ TEST(ReadGzip, FailsOnAReadFailureInThePaddingAfterTheLastMember) {
   }
 }
 
+// Reads whose capacity changes from one to the next: the byte held back
+// moves between the caller's buffer and the reader's own. A member of a few
+// bytes at the input's end, where the inflater takes the last input byte
+// while it still holds output.
+TEST(ReadGzip, GivesTheSameBytesWhenTheCapacityChangesBetweenReads) {
+  const std::string plain = "hello world\n";
+  std::string bad_crc = gzip_member(plain);
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  for (const char* inflater : INFLATERS) {
+    for (std::size_t first = 1; first <= 14; ++first) {
+      for (std::size_t second = 1; second <= 14; ++second) {
+        for (const bool sound : {true, false}) {
+          const std::string& compressed = sound ? gzip_member(plain) : bad_crc;
+          ReadFn reader = read_gzip(read_in_pieces(compressed, 1 << 20), inflater);
+          std::string bytes;
+          std::vector<char> buffer(16);
+          std::ptrdiff_t count;
+          for (std::size_t call = 0;; ++call) {
+            count = reader(buffer.data(), call == 0 ? first : call == 1 ? second : 1);
+            if (count <= 0) break;
+            bytes.append(buffer.data(), static_cast<std::size_t>(count));
+          }
+          const std::string where = "capacities " + std::to_string(first) + ", " +
+                                    std::to_string(second) + ", then 1, " +
+                                    inflater_name(inflater) + (sound ? "" : ", bad CRC32");
+          EXPECT_EQ(count, sound ? 0 : -1) << where;
+          EXPECT_EQ(bytes, sound ? plain : plain.substr(0, plain.size() - 1)) << where;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace gffgene
