@@ -198,24 +198,27 @@ struct GzipReader {
     auto* out = reinterpret_cast<unsigned char*>(destination);
     std::size_t lead = 0;  // output at the front of `destination`, not yet handed out
     if (tail_held) {
-      out[0] = tail;
+      destination[0] = tail;
       tail_held = false;
       lead = 1;
     }
     for (;;) {
-      // The input ended or failed inside the member.
-      if (input.available() == 0 && !input.hold(1)) return fail();
+      // The inflater may have taken the input's last bytes and still hold
+      // output: it is asked even when no input is left.
+      if (input.available() == 0) input.hold(1);
       const InflateStep step =
           inflater.step(input.begin(), input.available(), out + lead, capacity - lead);
       input.pos += step.consumed;
+      // ISA-L may have written bytes past the point where the data went
+      // wrong: nothing of the call that fails goes out.
       if (step.failed) return fail();
       const std::size_t held = lead + step.produced;
       if (step.finished) {
         const bool sound = trailer_matches();
         phase = sound ? Phase::between_members : Phase::failed;
         if (sound) return static_cast<std::ptrdiff_t>(held);
-        // The bytes before the last went out, or would have, whatever the
-        // reads: they go out now, and the failure after them.
+        // With other reads, the bytes before the last would have gone out
+        // before the trailer was read: they go out now, the failure next.
         return held > 1 ? static_cast<std::ptrdiff_t>(held - 1) : -1;
       }
       if (held > 1) {
@@ -224,7 +227,8 @@ struct GzipReader {
         return static_cast<std::ptrdiff_t>(held - 1);
       }
       lead = held;
-      // No progress on the bytes held: the member needs more than they give.
+      // No progress on the bytes held: the member needs more than they give
+      // (and where the input ended or failed, it ended inside the member).
       if (step.consumed == 0 && step.produced == 0 && !input.hold(input.available() + 1)) {
         return fail();
       }
@@ -233,7 +237,9 @@ struct GzipReader {
 
   // A member's last byte waits for its trailer, and no other byte does: the
   // last line of a member is never handed out before the check, and
-  // whatever the reads, the same bytes come before a failure. Which byte is
+  // whatever the reads, the same bytes come before a trailer that fails
+  // (not so for invalid deflate data: the call that meets it hands out
+  // nothing, and how much came before varies). Which byte is
   // the last is known only at the deflate data's end, so the newest byte
   // inflated is always held back until more follow.
   std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {

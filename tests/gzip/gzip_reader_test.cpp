@@ -524,32 +524,51 @@ TEST(ReadGzip, FailsOnAReadFailureInThePaddingAfterTheLastMember) {
 }
 
 // Reads whose capacity changes from one to the next: the byte held back
-// moves between the caller's buffer and the reader's own. A member of a few
-// bytes at the input's end, where the inflater takes the last input byte
-// while it still holds output.
+// moves between the caller's buffer and the reader's own. Members of a few
+// bytes at the input's end, where the inflater may take the input's last
+// byte while it still holds output.
 TEST(ReadGzip, GivesTheSameBytesWhenTheCapacityChangesBetweenReads) {
   const std::string plain = "hello world\n";
   std::string bad_crc = gzip_member(plain);
   bad_crc[bad_crc.size() - 8] ^= 1;
-  for (const char* inflater : INFLATERS) {
-    for (std::size_t first = 1; first <= 14; ++first) {
-      for (std::size_t second = 1; second <= 14; ++second) {
-        for (const bool sound : {true, false}) {
-          const std::string& compressed = sound ? gzip_member(plain) : bad_crc;
-          ReadFn reader = read_gzip(read_in_pieces(compressed, 1 << 20), inflater);
-          std::string bytes;
-          std::vector<char> buffer(16);
-          std::ptrdiff_t count;
-          for (std::size_t call = 0;; ++call) {
-            count = reader(buffer.data(), call == 0 ? first : call == 1 ? second : 1);
-            if (count <= 0) break;
-            bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  struct Case {
+    const char* why;
+    std::string compressed;
+    std::string bytes;  // handed out before the end
+    bool sound;
+  };
+  const std::vector<Case> cases = {
+      {"a sound member", gzip_member(plain), plain, true},
+      {"a bad CRC32", bad_crc, plain.substr(0, plain.size() - 1), false},
+      // Found by the fuzzer: the deflate data's last block ends in the
+      // bytes before the trailer, which ISA-L takes all of at once.
+      {"11 bytes of fixed codes, a zero trailer",
+       std::string("\x1f\x8b\x08\x11\x0b\x9d\xa5\x00\x00\x00\x00\xeb\x08\xda\x00\x03"
+                   "\x00\x00\x00\x00\x00\x00\x00\x00",
+                   24),
+       "\x88R" + std::string(8, '\xb0'), false},
+  };
+  for (const Case& c : cases) {
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t piece : {1U, 1U << 20}) {
+        for (std::size_t first = 1; first <= 14; ++first) {
+          for (std::size_t second = 1; second <= 14; ++second) {
+            ReadFn reader = read_gzip(read_in_pieces(c.compressed, piece), inflater);
+            std::string bytes;
+            std::vector<char> buffer(16);
+            std::ptrdiff_t count;
+            for (std::size_t call = 0;; ++call) {
+              count = reader(buffer.data(), call == 0 ? first : call == 1 ? second : 1);
+              if (count <= 0) break;
+              bytes.append(buffer.data(), static_cast<std::size_t>(count));
+            }
+            const std::string where = std::string(c.why) + ", pieces of " + std::to_string(piece) +
+                                      ", capacities " + std::to_string(first) + ", " +
+                                      std::to_string(second) + ", then 1, " +
+                                      inflater_name(inflater);
+            EXPECT_EQ(count, c.sound ? 0 : -1) << where;
+            EXPECT_EQ(bytes, c.bytes) << where;
           }
-          const std::string where = "capacities " + std::to_string(first) + ", " +
-                                    std::to_string(second) + ", then 1, " +
-                                    inflater_name(inflater) + (sound ? "" : ", bad CRC32");
-          EXPECT_EQ(count, sound ? 0 : -1) << where;
-          EXPECT_EQ(bytes, sound ? plain : plain.substr(0, plain.size() - 1)) << where;
         }
       }
     }
