@@ -178,9 +178,44 @@ TEST(ReadGzip, VerifiesEachBgzfMemberBeforeHandingItOut) {
   const std::string good = bgzf_member(first);
   std::string bad = bgzf_member(plain.substr(600));
   bad[bad.size() - 6] ^= 1;  // the CRC32
-  const Decompressed result = decompress(good + bad + bgzf_member(""));
-  EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.bytes, first);
+  // Room for one member a read, and for several.
+  for (const std::size_t capacity : {4096U, 262144U}) {
+    const Decompressed result = decompress(good + bad + bgzf_member(""), capacity);
+    EXPECT_TRUE(result.failed) << capacity;
+    EXPECT_EQ(result.bytes, first) << capacity;
+  }
+}
+
+// Members handed out together fill a read only with what the input holds:
+// through a pipe, the bytes of a member that has arrived never wait for the
+// next one.
+TEST(ReadGzip, HandsOutAMemberThatHasArrivedWithoutReadingOn) {
+  const std::string plain = sample_lines(600).substr(0, 60000);
+  for (const std::string& member : {bgzf_member(plain), gzip_member(plain)}) {
+    const std::string compressed = member + member + bgzf_member("");
+    bool first_handed_out = false;
+    bool read_on_too_early = false;
+    std::size_t at = 0;
+    ReadFn reader = read_gzip([&](char* destination, std::size_t capacity) -> std::ptrdiff_t {
+      // The first member arrives whole; the rest only once its bytes are out.
+      if (at == member.size() && !first_handed_out) read_on_too_early = true;
+      const std::size_t limit = at < member.size() ? member.size() : compressed.size();
+      const std::size_t count = std::min(capacity, limit - at);
+      std::copy_n(compressed.data() + at, count, destination);
+      at += count;
+      return static_cast<std::ptrdiff_t>(count);
+    });
+    std::vector<char> buffer(1 << 20);
+    std::string bytes;
+    for (;;) {
+      const std::ptrdiff_t count = reader(buffer.data(), buffer.size());
+      if (count <= 0) break;
+      bytes.append(buffer.data(), static_cast<std::size_t>(count));
+      if (bytes.size() >= plain.size()) first_handed_out = true;
+    }
+    EXPECT_FALSE(read_on_too_early);
+    EXPECT_TRUE(bytes == plain + plain);
+  }
 }
 
 TEST(ReadGzip, FailsOnCorruptInput) {
