@@ -24,12 +24,17 @@ StreamInflate::~StreamInflate() {
   if (zlib_ready_) inflateEnd(&zlib_);
 }
 
-bool StreamInflate::start(const char* isal_library) noexcept {
+const IsalInflate& StreamInflate::isal(const char* isal_library) noexcept {
   if (!tried_isal_) {
     tried_isal_ = true;
     // Loading takes a descriptor and the library; zlib needs neither.
     isal_ = load_isal_inflate(isal_library);
   }
+  return isal_;
+}
+
+bool StreamInflate::start(const char* isal_library) noexcept {
+  isal(isal_library);
   crc_ = 0;
   total_out_ = 0;
   if (isal_.loaded()) {

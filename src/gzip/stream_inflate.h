@@ -47,7 +47,9 @@ class StreamInflate {
   std::uint32_t crc() const { return crc_; }
   std::uint32_t total_out() const { return total_out_; }
 
-  bool uses_isal() const { return isal_.loaded(); }
+  // ISA-L, loaded from `isal_library` at the first call here or to
+  // `start`; not loaded where it cannot be.
+  const IsalInflate& isal(const char* isal_library) noexcept;
 
  private:
   bool tried_isal_ = false;

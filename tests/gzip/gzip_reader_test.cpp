@@ -610,5 +610,29 @@ TEST(ReadGzip, GivesTheSameBytesWhenTheCapacityChangesBetweenReads) {
   }
 }
 
+// Past its first 4 MiB, BGZF is checked with ISA-L's CRC32 where ISA-L
+// loads: a bad CRC there is still a failure, found before any of the
+// member's bytes go out, and sound members read as they do with
+// libdeflate's.
+TEST(ReadGzip, ChecksBgzfMembersPastTheFirstMebibytesWithEitherCrc) {
+  std::string plain;
+  while (plain.size() < (6U << 20)) plain += sample_lines(2000);
+  const std::size_t cut = plain.size() - 70000;
+  const std::string head = plain.substr(0, cut);
+  const std::string last = plain.substr(cut, 60000);
+  std::string bad = bgzf_member(last);
+  bad[bad.size() - 6] ^= 1;  // the CRC32
+  const std::string sound = bgzf_file(head) + bgzf_member(last);
+  const std::string corrupt = bgzf_file(head) + bad;
+  for (const char* inflater : INFLATERS) {
+    const Decompressed read = decompress(sound, 262144, 1 << 20, inflater);
+    EXPECT_FALSE(read.failed) << inflater_name(inflater);
+    EXPECT_TRUE(read.bytes == head + last) << inflater_name(inflater);
+    const Decompressed failed = decompress(corrupt, 262144, 1 << 20, inflater);
+    EXPECT_TRUE(failed.failed) << inflater_name(inflater);
+    EXPECT_TRUE(failed.bytes == head) << inflater_name(inflater);
+  }
+}
+
 }  // namespace
 }  // namespace gffgene
