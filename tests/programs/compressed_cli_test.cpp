@@ -233,6 +233,9 @@ TEST(CompressedCli, LoadsIsalOnlyForAMemberThatStreams) {
   EXPECT_EQ(plain_report.find("libdeflate"), std::string::npos);
   EXPECT_NE(loader_report(gzip.path).find("libisal.so.2"), std::string::npos);
   EXPECT_EQ(loader_report(bgzf.path).find("libisal"), std::string::npos);
+  // Past its first 4 MiB, BGZF is checked with ISA-L's CRC32.
+  const TempFile long_bgzf(bgzf_file(lines_then_match(90000)), "long.bgz");
+  EXPECT_NE(loader_report(long_bgzf.path).find("libisal.so.2"), std::string::npos);
 }
 
 TEST(CompressedCli, ReadsGzipWithZlibWhereIsalCannotBeLoaded) {
@@ -246,6 +249,9 @@ TEST(CompressedCli, ReadsGzipWithZlibWhereIsalCannotBeLoaded) {
   no_isal.environment = {"LD_LIBRARY_PATH=" + library_dir};
   expect_run(run_program(PROGRAM, {"ABC1", gzip.path}, no_isal), 0, RECORD, "gzip without ISA-L");
   expect_run(run_program(PROGRAM, {"ABC1", bgzf.path}, no_isal), 0, RECORD, "BGZF without ISA-L");
+  const TempFile long_bgzf(bgzf_file(lines_then_match(90000)), "noisal-long.bgz");
+  expect_run(run_program(PROGRAM, {"ABC1", long_bgzf.path}, no_isal), 0, RECORD,
+             "BGZF past 4 MiB without ISA-L");
   std::filesystem::remove_all(library_dir);
 }
 
@@ -271,6 +277,7 @@ TEST(CompressedCli, ReadsEveryKindOfFileWithNoDescriptorFree) {
            {"plain", plain},
            {"gzip", gzip_member(plain, {.name = "a.gff3"})},
            {"BGZF", bgzf_file(plain, 5000)},
+           {"BGZF past 4 MiB", bgzf_file(lines_then_match(90000))},
            {"gzip, then BGZF",
             gzip_member(plain.substr(0, 3000)) + bgzf_file(plain.substr(3000))}}) {
     const TempFile file(bytes, "nofile.gz");
