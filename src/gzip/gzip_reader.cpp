@@ -31,9 +31,9 @@ constexpr std::size_t TRAILER_SIZE = 8;  // CRC32, then ISIZE
 // bgzip keeps each member's compressed and decompressed sizes within 64 KiB.
 constexpr std::size_t BGZF_MAX_MEMBER = 65536;
 
-// ISA-L's CRC32 runs at 69 GB/s here, libdeflate's at 27 (its BGZF scan
-// 9% faster for it): BGZF members are checked by ISA-L where it loads, once
-// 4 MiB of them are out, so that a lookup that ends early loads nothing.
+// ISA-L's CRC32 runs at 69 GB/s here, libdeflate's at 27 (0.03 s against
+// 0.075 s over 2 GiB): BGZF members are checked by ISA-L where it loads,
+// once 4 MiB of them are out, so that a lookup that ends early loads nothing.
 constexpr std::uint64_t ISAL_CRC_AFTER = 4 << 20;
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
@@ -246,11 +246,11 @@ struct GzipReader {
 
   // A member's last byte waits for its trailer, and no other byte does: the
   // last line of a member is never handed out before the check, and
-  // whatever the reads, the same bytes come before a trailer that fails
-  // (not so for invalid deflate data: the call that meets it hands out
-  // nothing, and how much came before varies). Which byte is
-  // the last is known only at the deflate data's end, so the newest byte
-  // inflated is always held back until more follow.
+  // whatever the reads, the same bytes come before a trailer that fails.
+  // (Not so for invalid deflate data: the call that meets it hands out
+  // nothing, and how much came before varies.) Which byte is the last is
+  // known only at the deflate data's end, so the newest byte inflated is
+  // always held back until more follow.
   std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
     if (capacity >= 2) return inflate_into(destination, capacity);
     // Room for the held byte alone: inflate ahead into the reader's own
