@@ -305,7 +305,7 @@ RunOptions reads_shaped(std::size_t piece, std::size_t cut_at = 0) {
 // answer is the whole file's, from a file or a pipe, in reads of every size
 // and cut at every position near its end.
 TEST(CompressedCli, ACorruptMemberGivesTheSameAnswerHoweverItArrives) {
-  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "hundreds of runs";
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker preloads its own";
   const std::string plain = lines_then_match(3);
   std::string bad_crc = gzip_member(plain);
   bad_crc[bad_crc.size() - 8] ^= 1;
@@ -337,6 +337,7 @@ TEST(CompressedCli, ACorruptMemberGivesTheSameAnswerHoweverItArrives) {
 // A read that fails among the zero bytes after the last member is a read
 // failure, not the end: the last line, which lacks its newline, would match.
 TEST(CompressedCli, AReadFailureInThePaddingIsAReadFailure) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker preloads its own";
   std::string plain = lines_then_match(50);
   plain.pop_back();
   for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 1000)}) {
