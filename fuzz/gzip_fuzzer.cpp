@@ -107,7 +107,7 @@ Decoded read_with_gzip_reader(std::string_view input, Random random,
         offset += count;
         return static_cast<std::ptrdiff_t>(count);
       },
-      isal_library);
+      nullptr, isal_library);
   // Each read gets the last `capacity` bytes of the buffer, so that a write
   // past the capacity leaves the allocation. Left uninitialised: clearing
   // it would cost more than the rest of a run.

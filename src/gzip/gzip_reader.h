@@ -26,6 +26,11 @@ bool has_gzip_magic(std::string_view first_bytes);
 // bad deflate data, a CRC32 or size mismatch, an input that ends inside a
 // member, other trailing bytes, a failed read or a failed allocation read
 // as -1: a failure. Never throws once made.
-ReadFn read_gzip(ReadFn compressed, const char* isal_library = ISAL_LIBRARY);
+// When `failure` is given, the first failure is noted there: damaged input
+// with the compressed offset of the member (or trailing bytes) at fault, a
+// failed allocation, or a failed read of `compressed` (which notes its own
+// cause when it can).
+ReadFn read_gzip(ReadFn compressed, ReadFailure* failure = nullptr,
+                 const char* isal_library = ISAL_LIBRARY);
 
 }  // namespace gffgene

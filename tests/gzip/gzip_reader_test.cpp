@@ -48,7 +48,7 @@ std::string inflater_name(const char* isal_library) {
 // bytes, and how it ended.
 Decompressed decompress_from(ReadFn source, std::size_t capacity,
                              const char* isal_library = ISAL_LIBRARY) {
-  ReadFn reader = read_gzip(std::move(source), isal_library);
+  ReadFn reader = read_gzip(std::move(source), nullptr, isal_library);
   Decompressed result;
   std::vector<char> buffer(capacity);
   for (;;) {
@@ -588,7 +588,7 @@ TEST(ReadGzip, GivesTheSameBytesWhenTheCapacityChangesBetweenReads) {
       for (const std::size_t piece : {1U, 1U << 20}) {
         for (std::size_t first = 1; first <= 14; ++first) {
           for (std::size_t second = 1; second <= 14; ++second) {
-            ReadFn reader = read_gzip(read_in_pieces(c.compressed, piece), inflater);
+            ReadFn reader = read_gzip(read_in_pieces(c.compressed, piece), nullptr, inflater);
             std::string bytes;
             std::vector<char> buffer(16);
             std::ptrdiff_t count;

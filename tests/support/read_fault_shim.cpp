@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the program by the fault tests: read() on the input (any
 // descriptor from 3 on) fails with EIO once GFFGENE_FAIL_READ_AFTER bytes
-// have been read from it. GFFGENE_READ_PIECE caps every such read at that
-// many bytes, and GFFGENE_READ_CUT_AT ends the read that would cross that
-// offset there, so that a test chooses how the input arrives.
+// have been read from it (counted from when a variable is first seen).
+// GFFGENE_READ_PIECE caps every such read at that many bytes, and
+// GFFGENE_READ_CUT_AT ends the read that would cross that offset there, so
+// that a test chooses how the input arrives.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,10 +14,10 @@
 
 namespace {
 
-std::size_t setting(const char* name) {
-  const char* text = std::getenv(name);
-  return text == nullptr ? std::numeric_limits<std::size_t>::max()
-                         : std::strtoull(text, nullptr, 10);
+constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+
+std::size_t setting(const char* text) {
+  return text == nullptr ? NONE : std::strtoull(text, nullptr, 10);
 }
 
 }  // namespace
@@ -24,13 +25,19 @@ std::size_t setting(const char* name) {
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   using ReadFunction = ssize_t (*)(int, void*, size_t);
   static const auto real_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
-  static const std::size_t limit = setting("GFFGENE_FAIL_READ_AFTER");
-  static const std::size_t piece = setting("GFFGENE_READ_PIECE");
-  static const std::size_t cut_at = setting("GFFGENE_READ_CUT_AT");
+  // Asked at every read, so that a process may set them once it has started
+  // (an interpreter, after its imports); reads while none is set are not
+  // counted.
+  const char* limit_text = std::getenv("GFFGENE_FAIL_READ_AFTER");
+  const char* piece_text = std::getenv("GFFGENE_READ_PIECE");
+  const char* cut_text = std::getenv("GFFGENE_READ_CUT_AT");
   static std::size_t delivered = 0;
-  if (fd < 3) {
+  if (fd < 3 || (limit_text == nullptr && piece_text == nullptr && cut_text == nullptr)) {
     return real_read(fd, buffer, count);
   }
+  const std::size_t limit = setting(limit_text);
+  const std::size_t piece = setting(piece_text);
+  const std::size_t cut_at = setting(cut_text);
   if (delivered >= limit) {
     errno = EIO;
     return -1;
