@@ -195,6 +195,7 @@ class Data:
         self.baseline = os.path.join(self.bench_bin, "per_line_baseline")
         self.shape_tool = os.path.join(self.bench_bin, "page_cache_shape")
         self.reference_pass = os.path.join(self.bench_bin, "reference_pass")
+        self.inflate_pass = os.path.join(self.bench_bin, "inflate_pass")
         self.one_block = os.path.join(self.bench_bin, "read_one_block")
         os.makedirs(args.data, exist_ok=True)
         self.stem = os.path.join(args.data, f"bench-{args.size}-seed{args.seed}")
@@ -410,11 +411,20 @@ def plain_tables(data, results, shapes):
 # Compressed input, one name
 
 
+# The floor of each compressed case: inflating alone, by the fastest library
+# for the format, with the checks a sound reader makes (bench/inflate_pass.cpp).
+INFLATE_PASSES = {"gz": ("ISA-L inflate alone (its CRC32 check)", "isal"),
+                  "bgzf": ("libdeflate + CRC32, member by member", "libdeflate")}
+
+
 def compressed_case(runner, data, kind, rounds):
     path = data.compressed(kind)
     name = ABSENT_NAME
+    pass_label, pass_mode = INFLATE_PASSES[kind]
+    plain_size = f"{os.path.getsize(data.source)}\n".encode()
     commands = [
         Command("gffgene", [data.gffgene, name, path], 255, b"", rss=True),
+        Command(pass_label, [data.inflate_pass, pass_mode, path], 0, plain_size),
         Command("zcat \\| per-line baseline",
                 shell(f"zcat {path} | {data.baseline} {name} /dev/stdin"), 255, b""),
         Command("zcat \\| grep -F -m1", shell(f"zcat {path} | grep -F -m1 'gene={name};'"), 1,
@@ -422,6 +432,10 @@ def compressed_case(runner, data, kind, rounds):
         Command("gzip -dc >/dev/null", shell(f"gzip -dc {path} >/dev/null"), 0, b""),
         Command("bgzip -dc -@1 >/dev/null", shell(f"bgzip -dc -@1 {path} >/dev/null"), 0, b""),
     ]
+    if data.args.compare_build:
+        commands.insert(1, Command("gffgene, --compare-build",
+                                   [os.path.join(data.args.compare_build, "gffgene"), name, path],
+                                   255, b""))
     for tool in ("igzip", "pigz"):
         if shutil.which(tool):
             commands.append(Command(f"{tool} -dc >/dev/null",
@@ -433,14 +447,16 @@ def compressed_table(data, results):
     rows = []
     for kind, commands in results.items():
         reference = median(commands["gzip -dc >/dev/null"])
+        floor = median(commands[INFLATE_PASSES[kind][0]])
         size = os.path.getsize(data.compressed(kind)) / 1e6
         for label, command in commands.items():
             rows.append([f"{kind} ({size:.0f} MB)", label, cell(command),
                          f"{data.size_mb / median(command):.0f}",
-                         f"{median(command) / reference:.2f}"])
+                         f"{median(command) / reference:.2f}", f"{median(command) / floor:.2f}"])
         rows.append([f"{kind} ({size:.0f} MB)", "gffgene peak RSS",
-                     f"{commands['gffgene'].peak_rss_kib / 1024:.1f} MiB", "", ""])
-    return table(["input", "command", "median", "MB/s (plain text)", "x gzip -dc"], rows)
+                     f"{commands['gffgene'].peak_rss_kib / 1024:.1f} MiB", "", "", ""])
+    return table(["input", "command", "median", "MB/s (plain text)", "x gzip -dc",
+                  "x inflate alone"], rows)
 
 
 # ----------------------------------------------------------------------------
@@ -841,10 +857,14 @@ def main():
     parser.add_argument("--batch-only", action="store_true",
                         help="time only gffgene-batch (and the baseline) against the full scan, "
                              "not the peers")
+    parser.add_argument("--compare-build",
+                        help="another build whose gffgene the compressed cases time as well")
     parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
     parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    if args.compare_build:
+        args.compare_build = os.path.abspath(args.compare_build)
     args.data = os.path.abspath(args.data)
     if args.batch_program:
         args.batch_program = os.path.abspath(args.batch_program)

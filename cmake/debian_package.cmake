@@ -58,6 +58,10 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
      " ${license_text}\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${GFFGENE_DOC_DIR})
 
+# Lintian's overrides, each with its reason (docs/lintian-overrides).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${PROJECT_NAME})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_CONTACT ${GFFGENE_CONTACT})
@@ -68,9 +72,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # Debian ships programs without their symbols (a -dbg package carries them).
 set(CPACK_STRIP_FILES ON)
-# dpkg-shlibdeps finds what the program links (libc6); ISA-L is loaded at
-# run time, so its package is named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2 (>= ${ISAL_VERSION})")
+# dpkg-shlibdeps finds what the program links (libc6). ISA-L is loaded at
+# run time, where it can be, and makes gzip about 1.8x faster than the zlib
+# linked in: a recommendation, not a dependency, since the program reads
+# every file without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libisal2 (>= ${ISAL_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -10,7 +10,11 @@
 //  - odd: the rest is the compressed input itself, whatever it holds. Every
 //    byte the reader hands out must be a prefix of what zlib decodes; where
 //    the reader ends cleanly zlib must accept the input with the same bytes,
-//    and where zlib accepts it the reader must too.
+//    and where zlib accepts it the reader must too. Read again in other
+//    sizes, the input must give the same bytes and the same end where it
+//    is valid or only its trailer is wrong (with zlib, unless its deflate
+//    data is invalid).
+// Both ways run with ISA-L and with the zlib the reader falls back on.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
@@ -88,17 +92,22 @@ Decoded zlib_decode(std::string_view input) {
   return out;
 }
 
+// A library the reader cannot load, so that it inflates with zlib.
+constexpr const char* NO_ISAL = "libisal-absent.so.2";
+
 // Everything the reader hands out for `input`, and how it ended.
-Decoded read_with_gzip_reader(std::string_view input, Random random) {
+Decoded read_with_gzip_reader(std::string_view input, Random random,
+                              const char* isal_library = gffgene::ISAL_LIBRARY) {
   std::size_t offset = 0;
-  gffgene::ReadFn reader =
-      gffgene::read_gzip([&](char* destination, std::size_t capacity) -> std::ptrdiff_t {
+  gffgene::ReadFn reader = gffgene::read_gzip(
+      [&](char* destination, std::size_t capacity) -> std::ptrdiff_t {
         const std::size_t count =
             std::min({capacity, input.size() - offset, random.size(input.size() + 1)});
         std::copy_n(input.data() + offset, count, destination);
         offset += count;
         return static_cast<std::ptrdiff_t>(count);
-      });
+      },
+      nullptr, isal_library);
   // Each read gets the last `capacity` bytes of the buffer, so that a write
   // past the capacity leaves the allocation. Left uninitialised: clearing
   // it would cost more than the rest of a run.
@@ -123,8 +132,35 @@ Decoded read_with_gzip_reader(std::string_view input, Random random) {
 
 void check_raw(std::string_view input, Random random) {
   const Decoded ours = read_with_gzip_reader(input, random);
+  const Decoded again = read_with_gzip_reader(input, Random{random.next()});
+  const Decoded ours_zlib = read_with_gzip_reader(input, Random{random.next()}, NO_ISAL);
+  const Decoded zlib_again = read_with_gzip_reader(input, Random{random.next()}, NO_ISAL);
   const Decoded reference = zlib_decode(input);
-  if (ours.too_big || reference.too_big) return;
+  if (ours.too_big || again.too_big || ours_zlib.too_big || zlib_again.too_big ||
+      reference.too_big) {
+    return;
+  }
+  // However the input arrives, the same bytes and the same end: for a
+  // valid input and for a trailer that fails, whichever inflates. Where the
+  // deflate data is invalid (zlib's messages for it start "invalid" or "too
+  // many"), the call that meets the fault hands out nothing, so how much
+  // comes before it varies; and ISA-L decodes less of a member cut short
+  // when it has all of it than when its bytes come a few at a time.
+  const bool trailer_fails =
+      reference.error == "incorrect data check" || reference.error == "incorrect length check";
+  const bool invalid_deflate =
+      reference.error.starts_with("invalid") || reference.error.starts_with("too many");
+  if ((reference.complete || trailer_fails) &&
+      (ours.bytes != again.bytes || ours.complete != again.complete)) {
+    std::abort();
+  }
+  if (!invalid_deflate &&
+      (ours_zlib.bytes != zlib_again.bytes || ours_zlib.complete != zlib_again.complete)) {
+    std::abort();
+  }
+  if (!std::string_view(reference.bytes).starts_with(ours_zlib.bytes)) std::abort();
+  if (ours_zlib.complete != reference.complete) std::abort();
+  if (ours_zlib.complete && ours_zlib.bytes != reference.bytes) std::abort();
   // ISA-L decodes a block whose Huffman codes leave codes unassigned (the
   // code lengths' code, the literal/length or the distance code); zlib,
   // like gzip and libdeflate, rejects the block's header. Up to there the
@@ -307,6 +343,8 @@ void check_generated(FuzzedDataProvider& data) {
   if (!reference.complete || reference.bytes != plain) std::abort();  // the generator is wrong
   const Decoded ours = read_with_gzip_reader(compressed, random);
   if (!ours.complete || ours.bytes != plain) std::abort();
+  const Decoded ours_zlib = read_with_gzip_reader(compressed, random, NO_ISAL);
+  if (!ours_zlib.complete || ours_zlib.bytes != plain) std::abort();
 }
 
 }  // namespace

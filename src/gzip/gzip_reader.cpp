@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "gzip_header.h"
-#include "isal_loader.h"
+#include "stream_inflate.h"
 
 namespace gffgene {
 
@@ -31,6 +31,11 @@ constexpr std::size_t TRAILER_SIZE = 8;  // CRC32, then ISIZE
 
 // bgzip keeps each member's compressed and decompressed sizes within 64 KiB.
 constexpr std::size_t BGZF_MAX_MEMBER = 65536;
+
+// ISA-L's CRC32 runs at 69 GB/s here, libdeflate's at 27 (0.03 s against
+// 0.075 s over 2 GiB): BGZF members are checked by ISA-L where it loads,
+// once 4 MiB of them are out, so that a lookup that ends early loads nothing.
+constexpr std::uint64_t ISAL_CRC_AFTER = 4 << 20;
 
 std::uint32_t little_endian_32(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -142,10 +147,16 @@ struct GzipReader {
   Phase phase = Phase::between_members;
   bool member_seen = false;  // padding only follows a member
   GzipHeaderParse header;
-  // Loaded, and its state allocated, at the first member that streams:
-  // BGZF alone never needs ISA-L. The state is about 87 KB.
-  IsalInflate isal;
-  MallocPtr<inflate_state> stream;
+  // Readied at the first member that streams: BGZF alone never needs it.
+  const char* isal_library;
+  StreamInflate inflater;
+  // Whole members' bytes handed out so far, and the CRC32 that checks them.
+  std::uint64_t whole_output = 0;
+  bool crc32_chosen = false;
+  decltype(&crc32_gzip_refl) isal_crc32 = nullptr;
+  // The newest byte a streaming member inflated, not handed out yet.
+  char tail = 0;
+  bool tail_held = false;
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> whole;
   // A verified BGZF member's bytes that did not fit the caller's buffer:
   // [member_pos, member_end) are still to be handed out.
@@ -158,7 +169,8 @@ struct GzipReader {
   ReadFailure* failure;            // where the first failure is noted, or null
   std::int64_t member_offset = 0;  // the input offset of the member (or padding) being read
 
-  GzipReader(ReadFn compressed, ReadFailure* failure_record) noexcept : failure(failure_record) {
+  GzipReader(ReadFn compressed, ReadFailure* failure_record, const char* isal) noexcept
+      : isal_library(isal), failure(failure_record) {
     input.read = std::move(compressed);
   }
 
@@ -195,63 +207,100 @@ struct GzipReader {
   }
 
   std::ptrdiff_t start_streaming() {
-    if (!isal.loaded()) {
-      isal = load_isal_inflate();
-      if (!isal.loaded()) {
-        note_failure(failure, ReadFailure::Kind::read_error, ELIBACC, -1);
-        return fail();
-      }
-    }
-    if (!stream) {
-      stream = allocate_bytes<inflate_state>(sizeof(inflate_state));
-      if (!stream) return fail_for_memory();
-    }
-    isal.inflate_init(stream.get());
-    // The header is read above; ISA-L inflates the deflate data and keeps
-    // its CRC32, and the trailer is checked here.
-    stream->crc_flag = ISAL_GZIP_NO_HDR;
+    // Fails only where its state cannot be allocated.
+    if (!inflater.start(isal_library)) return fail_for_memory();
     phase = Phase::streaming;
     return 0;
   }
 
-  // The member that streamed has ended: ISA-L gives back what it read past
-  // the deflate data, and the trailer must hold its CRC32 and size.
+  // The member that streamed has ended: the inflater gives back what it
+  // read past the deflate data, and the trailer must hold its CRC32 and size.
   bool trailer_matches() {
-    const inflate_state& state = *stream;
-    input.give_back(static_cast<std::size_t>(state.read_in_length) / 8);
+    input.give_back(inflater.read_past_end());
     if (!input.hold(TRAILER_SIZE)) return false;
     const unsigned char* trailer = input.begin();
     input.pos += TRAILER_SIZE;
-    return little_endian_32(trailer) == state.crc &&
-           little_endian_32(trailer + 4) == state.total_out;
+    return little_endian_32(trailer) == inflater.crc() &&
+           little_endian_32(trailer + 4) == inflater.total_out();
   }
 
-  std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
-    inflate_state& state = *stream;
-    for (;;) {
-      // The input ended or failed inside the member.
-      if (input.available() == 0 && !input.hold(1)) return fail();
-      state.next_in = const_cast<unsigned char*>(input.begin());
-      state.avail_in =
-          static_cast<std::uint32_t>(std::min<std::size_t>(input.available(), UINT32_MAX));
-      state.next_out = reinterpret_cast<unsigned char*>(destination);
-      state.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
-      const std::size_t pos_before = input.pos;
-      const int result = isal.inflate(&state);
-      input.pos = static_cast<std::size_t>(state.next_in - input.data.get());
-      if (result < 0) return fail();
-      const auto produced =
-          static_cast<std::size_t>(reinterpret_cast<char*>(state.next_out) - destination);
-      // A member's last bytes are handed out only once its trailer matches.
-      if (state.block_state == ISAL_BLOCK_FINISH) {
-        if (!trailer_matches()) return fail();
-        phase = Phase::between_members;
-        return static_cast<std::ptrdiff_t>(produced);
-      }
-      if (produced > 0) return static_cast<std::ptrdiff_t>(produced);
-      // No progress on the bytes held: the member needs more than they give.
-      if (input.pos == pos_before && !input.hold(input.available() + 1)) return fail();
+  // Inflates into `destination` (`capacity` >= 2), after the byte held back.
+  std::ptrdiff_t inflate_into(char* destination, std::size_t capacity) {
+    auto* out = reinterpret_cast<unsigned char*>(destination);
+    std::size_t lead = 0;  // output at the front of `destination`, not yet handed out
+    if (tail_held) {
+      destination[0] = tail;
+      tail_held = false;
+      lead = 1;
     }
+    for (;;) {
+      // Asked first with what is held, none at all included: the inflater
+      // may have taken the input's last bytes and still hold output, and a
+      // pipe's next bytes may be long in coming.
+      const InflateStep step =
+          inflater.step(input.begin(), input.available(), out + lead, capacity - lead);
+      input.pos += step.consumed;
+      // ISA-L may have written bytes past the point where the data went
+      // wrong: nothing of the call that fails goes out.
+      if (step.failed) return fail();
+      const std::size_t held = lead + step.produced;
+      if (step.finished) {
+        if (trailer_matches()) {
+          phase = Phase::between_members;
+          return static_cast<std::ptrdiff_t>(held);
+        }
+        // With other reads, the bytes before the last would have gone out
+        // before the trailer was read: they go out now, the failure next.
+        fail();
+        return held > 1 ? static_cast<std::ptrdiff_t>(held - 1) : -1;
+      }
+      if (held > 1) {
+        tail = destination[held - 1];
+        tail_held = true;
+        return static_cast<std::ptrdiff_t>(held - 1);
+      }
+      lead = held;
+      // No progress on the bytes held: the member needs more than they give
+      // (and where the input ended or failed, it ended inside the member).
+      if (step.consumed == 0 && step.produced == 0 && !input.hold(input.available() + 1)) {
+        return fail();
+      }
+    }
+  }
+
+  // A member's last byte waits for its trailer, and no other byte does: the
+  // last line of a member is never handed out before the check, and
+  // whatever the reads, the same bytes come before a trailer that fails.
+  // (Not so for invalid deflate data: the call that meets it hands out
+  // nothing, and how much came before varies.) Which byte is the last is
+  // known only at the deflate data's end, so the newest byte inflated is
+  // always held back until more follow.
+  std::ptrdiff_t read_streaming(char* destination, std::size_t capacity) {
+    if (capacity >= 2) return inflate_into(destination, capacity);
+    // Room for the held byte alone: inflate ahead into the reader's own
+    // buffer, which is handed out before anything else.
+    if (!member) {
+      member = allocate_bytes<char>(BGZF_MAX_MEMBER);
+      if (!member) return fail_for_memory();
+    }
+    const std::ptrdiff_t produced = inflate_into(member.get(), BGZF_MAX_MEMBER);
+    if (produced <= 0) return produced;
+    member_pos = 0;
+    member_end = static_cast<std::size_t>(produced);
+    return 0;
+  }
+
+  std::uint32_t whole_member_crc(const char* bytes, std::size_t size) {
+    if (!crc32_chosen && whole_output >= ISAL_CRC_AFTER) {
+      // Where ISA-L cannot be loaded, libdeflate checks on.
+      crc32_chosen = true;
+      isal_crc32 = inflater.isal(isal_library).crc32;
+    }
+    whole_output += size;
+    if (isal_crc32 != nullptr) {
+      return isal_crc32(0, reinterpret_cast<const unsigned char*>(bytes), size);
+    }
+    return libdeflate_crc32(0, bytes, size);
   }
 
   // A BGZF-shaped member is decompressed and verified whole before any of
@@ -285,7 +334,7 @@ struct GzipReader {
     }
     // The deflate data ends at the trailer, as streaming would find too: the
     // trailer alone decides.
-    if (produced != plain_size || libdeflate_crc32(0, target, produced) != crc) return fail();
+    if (produced != plain_size || whole_member_crc(target, produced) != crc) return fail();
     input.pos += rest;
     phase = Phase::between_members;
     if (direct) return static_cast<std::ptrdiff_t>(produced);
@@ -321,7 +370,25 @@ struct GzipReader {
     return read_header();
   }
 
+  // BGZF members are 64 KiB at most: whole ones fill the caller's room one
+  // after another, so that the scan searches blocks of its own size (a full
+  // BGZF scan 3-4% faster than a member a read). Only members the input
+  // already holds: a pipe's next bytes may be long in coming, and the bytes
+  // inflated must not wait for them.
   std::ptrdiff_t read_some(char* destination, std::size_t capacity) {
+    std::ptrdiff_t total = read_once(destination, capacity);
+    while (total > 0 && phase == Phase::between_members && member_pos == member_end &&
+           capacity - static_cast<std::size_t>(total) >= BGZF_MAX_MEMBER &&
+           input.available() >= BGZF_MAX_MEMBER) {
+      const std::ptrdiff_t more =
+          read_once(destination + total, capacity - static_cast<std::size_t>(total));
+      if (more <= 0) break;  // the end or the failure comes with the next read
+      total += more;
+    }
+    return total;
+  }
+
+  std::ptrdiff_t read_once(char* destination, std::size_t capacity) {
     if (!input.data && phase != Phase::failed && !input.allocate()) return fail_for_memory();
     for (;;) {
       if (member_pos < member_end) {
@@ -387,12 +454,12 @@ bool has_gzip_magic(std::string_view first_bytes) {
          static_cast<unsigned char>(first_bytes[1]) == 0x8b;
 }
 
-ReadFn read_gzip(ReadFn compressed, ReadFailure* failure) {
+ReadFn read_gzip(ReadFn compressed, ReadFailure* failure, const char* isal_library) {
   // Every allocation is checked, and a failure reads as -1; the buffers
   // come at the first read. std::function's copy of the callable is the one
   // block made with new: were even that refused, the exception would be
   // caught here.
-  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed), failure);
+  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed), failure, isal_library);
   if (!reader) {
     note_failure(failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
     return always_fail;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "byte_source.h"
+#include "isal_loader.h"
 
 namespace gffgene {
 
@@ -13,18 +14,23 @@ namespace gffgene {
 bool has_gzip_magic(std::string_view first_bytes);
 
 // Decompresses `compressed`, which starts with a gzip member, through its
-// last member; reads of any size, from one byte up, give the same bytes.
-// A BGZF-shaped member is decompressed and verified whole before any of its
-// bytes are handed out; other members, and BGZF-shaped ones whose deflate
-// data does not end where their size field says, stream. Zero bytes after
-// the last member are padding. A bad header (header CRC included), bad
-// deflate data, a CRC32 or size mismatch, an input that ends inside a
-// member, other trailing bytes, a failed read, a failed allocation, or an
-// ISA-L that cannot be loaded read as -1: a failure. Never throws once made.
+// last member; reads of any size, from one byte up, give the same bytes,
+// and the same bytes before a failure. A BGZF-shaped member is decompressed
+// and verified whole before any of its bytes are handed out; other members,
+// and BGZF-shaped ones whose deflate data does not end where their size
+// field says, stream: each of their bytes is handed out as it is inflated,
+// except the member's last, which waits for the trailer (so a member's last
+// line is never handed out unchecked). Streaming members are inflated by
+// `isal_library` where it loads, by zlib where it does not. Zero bytes
+// after the last member are padding. A bad header (header CRC included),
+// bad deflate data, a CRC32 or size mismatch, an input that ends inside a
+// member, other trailing bytes, a failed read or a failed allocation read
+// as -1: a failure. Never throws once made.
 // When `failure` is given, the first failure is noted there: damaged input
 // with the compressed offset of the member (or trailing bytes) at fault, a
-// failed allocation, an ISA-L that cannot be loaded (ELIBACC), or a failed
-// read of `compressed` (which notes its own cause when it can).
-ReadFn read_gzip(ReadFn compressed, ReadFailure* failure = nullptr);
+// failed allocation, or a failed read of `compressed` (which notes its own
+// cause when it can).
+ReadFn read_gzip(ReadFn compressed, ReadFailure* failure = nullptr,
+                 const char* isal_library = ISAL_LIBRARY);
 
 }  // namespace gffgene

@@ -16,7 +16,10 @@ IsalInflate load_isal_inflate(const char* library) noexcept {
   isal.inflate_init =
       reinterpret_cast<decltype(&isal_inflate_init)>(dlsym(handle, "isal_inflate_init"));
   isal.inflate = reinterpret_cast<decltype(&isal_inflate)>(dlsym(handle, "isal_inflate"));
-  if (isal.inflate_init == nullptr || isal.inflate == nullptr) return IsalInflate{};
+  isal.crc32 = reinterpret_cast<decltype(&crc32_gzip_refl)>(dlsym(handle, "crc32_gzip_refl"));
+  if (isal.inflate_init == nullptr || isal.inflate == nullptr || isal.crc32 == nullptr) {
+    return IsalInflate{};
+  }
   return isal;
 }
 

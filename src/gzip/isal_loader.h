@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// ISA-L's streaming inflate, loaded at run time: a run over plain text never
-// maps the library, and Debian ships ISA-L as a shared library only.
+// ISA-L's streaming inflate and its CRC32, loaded at run time: a run over
+// plain text never maps the library, and Debian ships ISA-L as a shared
+// library only.
 #pragma once
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <memory>
@@ -23,6 +25,7 @@ struct IsalInflate {
   std::unique_ptr<void, LibraryCloser> handle;
   decltype(&isal_inflate_init) inflate_init = nullptr;
   decltype(&isal_inflate) inflate = nullptr;
+  decltype(&crc32_gzip_refl) crc32 = nullptr;  // gzip's CRC32, from `crc32(0, ...)` on
 
   bool loaded() const { return handle != nullptr; }
 };

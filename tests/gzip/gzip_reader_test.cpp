@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gene_line_search.h"
@@ -32,10 +35,20 @@ struct Decompressed {
   bool failed = false;
 };
 
+// The inflaters a streaming member can meet: ISA-L, and zlib where ISA-L
+// cannot be loaded.
+constexpr const char* NO_ISAL = "libisal-absent.so.2";
+const std::vector<const char*> INFLATERS = {ISAL_LIBRARY, NO_ISAL};
+
+std::string inflater_name(const char* isal_library) {
+  return isal_library == NO_ISAL ? "zlib" : "ISA-L";
+}
+
 // Everything the reader over `source` hands out, in reads of `capacity`
 // bytes, and how it ended.
-Decompressed decompress_from(ReadFn source, std::size_t capacity) {
-  ReadFn reader = read_gzip(std::move(source));
+Decompressed decompress_from(ReadFn source, std::size_t capacity,
+                             const char* isal_library = ISAL_LIBRARY) {
+  ReadFn reader = read_gzip(std::move(source), nullptr, isal_library);
   Decompressed result;
   std::vector<char> buffer(capacity);
   for (;;) {
@@ -49,8 +62,8 @@ Decompressed decompress_from(ReadFn source, std::size_t capacity) {
 }
 
 Decompressed decompress(const std::string& compressed, std::size_t capacity = 4096,
-                        std::size_t piece = 1 << 20) {
-  return decompress_from(read_in_pieces(compressed, piece), capacity);
+                        std::size_t piece = 1 << 20, const char* isal_library = ISAL_LIBRARY) {
+  return decompress_from(read_in_pieces(compressed, piece), capacity, isal_library);
 }
 
 // Hands out `bytes` in reads that end at each of `cuts` (ascending) and at
@@ -75,6 +88,13 @@ std::string noise(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(rng());
   return bytes;
+}
+
+// `member` with its trailer's size field set to `size`.
+std::string with_size_field(std::string member, std::size_t size) {
+  std::string field;
+  testing::put_little_endian(field, static_cast<std::uint32_t>(size), 4);
+  return member.replace(member.size() - 4, 4, field);
 }
 
 std::string sample_lines(int genes) {
@@ -115,12 +135,16 @@ TEST(ReadGzip, GivesBackEveryMemberOfEveryKind) {
       {"a plain gzip member, then BGZF",
        gzip_member(plain.substr(0, 5000)) + bgzf_file(plain.substr(5000))},
   };
-  for (const auto& c : cases) {
-    for (const std::size_t capacity : {1U, 100U, 65536U, 262144U}) {
-      for (const std::size_t piece : {7U, 1U << 20}) {
-        const Decompressed result = decompress(c.compressed, capacity, piece);
-        EXPECT_FALSE(result.failed) << c.why << " capacity " << capacity;
-        EXPECT_TRUE(result.bytes == plain) << c.why << " capacity " << capacity;
+  for (const char* inflater : INFLATERS) {
+    for (const auto& c : cases) {
+      for (const std::size_t capacity : {1U, 100U, 65536U, 262144U}) {
+        for (const std::size_t piece : {7U, 1U << 20}) {
+          const Decompressed result = decompress(c.compressed, capacity, piece, inflater);
+          const std::string where = std::string(c.why) + " capacity " + std::to_string(capacity) +
+                                    ", " + inflater_name(inflater);
+          EXPECT_FALSE(result.failed) << where;
+          EXPECT_TRUE(result.bytes == plain) << where;
+        }
       }
     }
   }
@@ -135,12 +159,15 @@ TEST(ReadGzip, FailsOnEveryTruncationAndHandsOutOnlyTheFilesBytes) {
         gzip_member(plain.substr(0, 900)) + gzip_member(plain.substr(900))}) {
     for (std::size_t length = 1; length < compressed.size(); ++length) {
       const std::string cut = compressed.substr(0, length);
-      const Decompressed result = decompress(cut);
-      // A cut just after a whole member is a shorter, valid file.
-      if (!result.failed) {
-        continue;
+      for (const char* inflater : INFLATERS) {
+        const Decompressed result = decompress(cut, 4096, 1 << 20, inflater);
+        // A cut just after a whole member is a shorter, valid file.
+        if (!result.failed) {
+          continue;
+        }
+        ASSERT_TRUE(plain.starts_with(result.bytes))
+            << "cut at " << length << ", " << inflater_name(inflater);
       }
-      ASSERT_TRUE(plain.starts_with(result.bytes)) << "cut at " << length;
     }
   }
 }
@@ -151,9 +178,44 @@ TEST(ReadGzip, VerifiesEachBgzfMemberBeforeHandingItOut) {
   const std::string good = bgzf_member(first);
   std::string bad = bgzf_member(plain.substr(600));
   bad[bad.size() - 6] ^= 1;  // the CRC32
-  const Decompressed result = decompress(good + bad + bgzf_member(""));
-  EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.bytes, first);
+  // Room for one member a read, and for several.
+  for (const std::size_t capacity : {4096U, 262144U}) {
+    const Decompressed result = decompress(good + bad + bgzf_member(""), capacity);
+    EXPECT_TRUE(result.failed) << capacity;
+    EXPECT_EQ(result.bytes, first) << capacity;
+  }
+}
+
+// Members handed out together fill a read only with what the input holds:
+// through a pipe, the bytes of a member that has arrived never wait for the
+// next one.
+TEST(ReadGzip, HandsOutAMemberThatHasArrivedWithoutReadingOn) {
+  const std::string plain = sample_lines(600).substr(0, 60000);
+  for (const std::string& member : {bgzf_member(plain), gzip_member(plain)}) {
+    const std::string compressed = member + member + bgzf_member("");
+    bool first_handed_out = false;
+    bool read_on_too_early = false;
+    std::size_t at = 0;
+    ReadFn reader = read_gzip([&](char* destination, std::size_t capacity) -> std::ptrdiff_t {
+      // The first member arrives whole; the rest only once its bytes are out.
+      if (at == member.size() && !first_handed_out) read_on_too_early = true;
+      const std::size_t limit = at < member.size() ? member.size() : compressed.size();
+      const std::size_t count = std::min(capacity, limit - at);
+      std::copy_n(compressed.data() + at, count, destination);
+      at += count;
+      return static_cast<std::ptrdiff_t>(count);
+    });
+    std::vector<char> buffer(1 << 20);
+    std::string bytes;
+    for (;;) {
+      const std::ptrdiff_t count = reader(buffer.data(), buffer.size());
+      if (count <= 0) break;
+      bytes.append(buffer.data(), static_cast<std::size_t>(count));
+      if (bytes.size() >= plain.size()) first_handed_out = true;
+    }
+    EXPECT_FALSE(read_on_too_early);
+    EXPECT_TRUE(bytes == plain + plain);
+  }
 }
 
 TEST(ReadGzip, FailsOnCorruptInput) {
@@ -185,14 +247,25 @@ TEST(ReadGzip, FailsOnCorruptInput) {
                            .header_crc = true,
                            .header_crc_error = 0x100})},
       {"a header cut inside its file name", member + gzip_header({.name = "name"}).substr(0, 13)},
+      // A whole-member inflate into room for ISIZE bytes succeeds with one
+      // byte fewer: only the size check catches it (gzip: "length error").
+      {"a BGZF member whose size field is one more than its text, CRC right",
+       with_size_field(bgzf_member(plain), plain.size() + 1)},
+      {"a BGZF member whose size field is one less than its text, CRC right",
+       with_size_field(bgzf_member(plain), plain.size() - 1)},
+      {"a gzip member whose size field is one more than its text, CRC right",
+       with_size_field(member, plain.size() + 1)},
   };
   for (std::size_t at = 12; at < member.size() - 8; at += member.size() / 9) {
     std::string flipped = member;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
     cases.push_back({"a flipped byte in the deflate data", flipped});
   }
-  for (const auto& c : cases) {
-    EXPECT_TRUE(decompress(c.compressed).failed) << c.why;
+  for (const char* inflater : INFLATERS) {
+    for (const auto& c : cases) {
+      EXPECT_TRUE(decompress(c.compressed, 4096, 1 << 20, inflater).failed)
+          << c.why << ", " << inflater_name(inflater);
+    }
   }
 }
 
@@ -253,13 +326,17 @@ TEST(ReadGzip, ReadsEveryHeaderFieldAndEveryBgzfShape) {
       {"zero bytes after BGZF's end marker", bgzf_file(plain, 5000) + std::string(8, '\0')},
       {"zero bytes beyond one read of input", gzip_member(plain) + std::string(600000, '\0')},
   };
-  for (const auto& c : cases) {
-    for (const std::size_t capacity : {1U, 100U, 65536U}) {
-      for (const std::size_t piece : {1U, 7U, 1U << 20}) {
-        const Decompressed result = decompress(c.compressed, capacity, piece);
-        EXPECT_FALSE(result.failed) << c.why << ", capacity " << capacity << ", pieces " << piece;
-        EXPECT_TRUE(result.bytes == plain)
-            << c.why << ", capacity " << capacity << ", pieces " << piece;
+  for (const char* inflater : INFLATERS) {
+    for (const auto& c : cases) {
+      for (const std::size_t capacity : {1U, 100U, 65536U}) {
+        for (const std::size_t piece : {1U, 7U, 1U << 20}) {
+          const Decompressed result = decompress(c.compressed, capacity, piece, inflater);
+          const std::string where = std::string(c.why) + ", capacity " + std::to_string(capacity) +
+                                    ", pieces " + std::to_string(piece) + ", " +
+                                    inflater_name(inflater);
+          EXPECT_FALSE(result.failed) << where;
+          EXPECT_TRUE(result.bytes == plain) << where;
+        }
       }
     }
   }
@@ -307,16 +384,21 @@ std::string small_members(const std::string& plain) {
 TEST(ReadGzip, GivesTheSameBytesWhereverTheInputIsCut) {
   const std::string plain = sample_lines(8);
   const std::string compressed = small_members(plain);
-  for (const std::size_t capacity : {1U, 13U, 4096U}) {
-    for (std::size_t cut = 0; cut <= compressed.size(); ++cut) {
-      const Decompressed whole = decompress_from(read_cut_at(compressed, {cut}), capacity);
-      ASSERT_FALSE(whole.failed) << "cut at " << cut << ", capacity " << capacity;
-      ASSERT_TRUE(whole.bytes == plain) << "cut at " << cut << ", capacity " << capacity;
-      // The same input ending at the cut: the bytes before a failure are the
-      // file's own.
-      const std::string cut_short = compressed.substr(0, cut);
-      const Decompressed part = decompress_from(read_in_pieces(cut_short, 5), capacity);
-      ASSERT_TRUE(plain.starts_with(part.bytes)) << "ends at " << cut;
+  for (const char* inflater : INFLATERS) {
+    for (const std::size_t capacity : {1U, 13U, 4096U}) {
+      for (std::size_t cut = 0; cut <= compressed.size(); ++cut) {
+        const std::string where = "cut at " + std::to_string(cut) + ", capacity " +
+                                  std::to_string(capacity) + ", " + inflater_name(inflater);
+        const Decompressed whole =
+            decompress_from(read_cut_at(compressed, {cut}), capacity, inflater);
+        ASSERT_FALSE(whole.failed) << where;
+        ASSERT_TRUE(whole.bytes == plain) << where;
+        // The same input ending at the cut: the bytes before a failure are
+        // the file's own.
+        const std::string cut_short = compressed.substr(0, cut);
+        const Decompressed part = decompress_from(read_in_pieces(cut_short, 5), capacity, inflater);
+        ASSERT_TRUE(plain.starts_with(part.bytes)) << where;
+      }
     }
   }
 }
@@ -353,9 +435,202 @@ TEST(ReadGzip, MatchesThePlainTextForRandomMembersReadsAndCapacities) {
     if (pick(4) == 0) compressed += std::string(pick(100), '\0');
     const std::size_t piece = 1 + pick(pick(2) == 0 ? 16 : 300000);
     const std::size_t capacity = 1 + pick(pick(2) == 0 ? 16 : 300000);
-    const Decompressed result = decompress(compressed, capacity, piece);
-    ASSERT_FALSE(result.failed) << "round " << round;
-    ASSERT_TRUE(result.bytes == plain) << "round " << round;
+    const char* inflater = INFLATERS[pick(INFLATERS.size())];
+    const Decompressed result = decompress(compressed, capacity, piece, inflater);
+    ASSERT_FALSE(result.failed) << "round " << round << ", " << inflater_name(inflater);
+    ASSERT_TRUE(result.bytes == plain) << "round " << round << ", " << inflater_name(inflater);
+  }
+}
+
+// The ways one input can arrive: in reads of every size from one byte up,
+// and in reads cut at every position (alone, and in pairs near the end).
+std::vector<std::pair<std::string, std::function<ReadFn()>>> every_arrival(
+    const std::string& compressed) {
+  std::vector<std::pair<std::string, std::function<ReadFn()>>> arrivals;
+  for (std::size_t piece = 1; piece <= compressed.size(); ++piece) {
+    arrivals.emplace_back("pieces of " + std::to_string(piece),
+                          [&compressed, piece] { return read_in_pieces(compressed, piece); });
+  }
+  for (std::size_t cut = 0; cut <= compressed.size(); ++cut) {
+    arrivals.emplace_back("a cut at " + std::to_string(cut),
+                          [&compressed, cut] { return read_cut_at(compressed, {cut}); });
+  }
+  const std::size_t near_end = compressed.size() > 12 ? compressed.size() - 12 : 0;
+  for (std::size_t first = near_end; first <= compressed.size(); ++first) {
+    for (std::size_t second = first + 1; second <= compressed.size(); ++second) {
+      arrivals.emplace_back("cuts at " + std::to_string(first) + " and " + std::to_string(second),
+                            [&compressed, first, second] {
+                              return read_cut_at(compressed, {first, second});
+                            });
+    }
+  }
+  return arrivals;
+}
+
+// Gene lines, the last of them naming LAST1 and ending the text.
+std::string lines_ending_with_a_gene() {
+  return sample_lines(4) + "chr1\tRefSeq\tgene\t1\t2\t.\t+\t.\tID=gene-LAST1;gene=LAST1\n";
+}
+
+// Members whose trailer disowns them, last in the input, and the text
+// before them.
+struct CorruptInput {
+  std::string why;
+  std::string compressed;
+  std::string sound_before;
+};
+
+std::vector<CorruptInput> members_with_a_wrong_trailer(const std::string& plain) {
+  std::string bad_crc = gzip_member(plain);
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  const std::string bad_size = with_size_field(gzip_member(plain), plain.size() + 1);
+  return {{"a bad CRC32", bad_crc, ""},
+          {"a bad size", bad_size, ""},
+          {"a bad size after a sound member", gzip_member(plain) + bad_size, plain}};
+}
+
+// What a corrupt member hands out is a matter of position in its output:
+// every byte but its last, then a failure, however the input arrives.
+TEST(ReadGzip, HandsOutTheSameBytesOfACorruptMemberHoweverItArrives) {
+  const std::string plain = lines_ending_with_a_gene();
+  for (const auto& [why, compressed, sound_before] : members_with_a_wrong_trailer(plain)) {
+    const std::string expected = sound_before + plain.substr(0, plain.size() - 1);
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t capacity : {1U, 3U, 4096U}) {
+        for (const auto& [arrival, source] : every_arrival(compressed)) {
+          const Decompressed result = decompress_from(source(), capacity, inflater);
+          const std::string where = why + ", " + arrival + ", capacity " +
+                                    std::to_string(capacity) + ", " + inflater_name(inflater);
+          ASSERT_TRUE(result.failed) << where;
+          ASSERT_EQ(result.bytes, expected) << where;
+        }
+      }
+    }
+  }
+}
+
+// The same through the scan: a match on the member's last line is never
+// reported, one on an earlier line always is.
+TEST(ReadGzip, ScansACorruptMemberToTheSameAnswerHoweverItArrives) {
+  const std::string plain = lines_ending_with_a_gene();
+  struct Name {
+    const char* name;
+    bool found;
+  };
+  for (const auto& [why, compressed, sound_before] : members_with_a_wrong_trailer(plain)) {
+    for (const Name& name : {Name{"LAST1", false}, Name{"GN2", true}}) {
+      const NamePatterns patterns = build_name_patterns(name.name);
+      for (const std::size_t block : {2U, 4096U}) {
+        for (const auto& [arrival, source] : every_arrival(compressed)) {
+          std::optional<std::string> record;
+          const bool read_to_end = scan_stream(
+              read_gzip(source()),
+              first_line_matcher(patterns, select_gene_field_search().find, record), block);
+          const std::string where =
+              why + ", " + name.name + ", " + arrival + ", block " + std::to_string(block);
+          ASSERT_EQ(record.has_value(), name.found) << where;
+          ASSERT_EQ(read_to_end, name.found) << where;
+        }
+      }
+    }
+  }
+}
+
+// A read failure among the zero bytes after the last member is a failure,
+// not the end of the input: the last line, which lacks its newline, must
+// not come out as a line.
+TEST(ReadGzip, FailsOnAReadFailureInThePaddingAfterTheLastMember) {
+  const std::string plain = "chr1\tRefSeq\tgene\t1\t2\t.\t+\t.\tgene=ABC1";
+  for (const std::string& last : {gzip_member(plain), bgzf_file(plain)}) {
+    for (const std::size_t zeros : {0U, 1U, 100U, 300000U}) {
+      const std::string compressed = last + std::string(zeros, '\0');
+      for (const char* inflater : INFLATERS) {
+        for (const std::size_t piece : {1U, 7U, 1U << 20}) {
+          const Decompressed result =
+              decompress_from(read_in_pieces(compressed, piece, true), 4096, inflater);
+          const std::string where = std::to_string(zeros) + " zero bytes, pieces of " +
+                                    std::to_string(piece) + ", " + inflater_name(inflater);
+          EXPECT_TRUE(result.failed) << where;
+          EXPECT_TRUE(plain.starts_with(result.bytes)) << where;
+        }
+      }
+    }
+  }
+}
+
+// Reads whose capacity changes from one to the next: the byte held back
+// moves between the caller's buffer and the reader's own. Members of a few
+// bytes at the input's end, where the inflater may take the input's last
+// byte while it still holds output.
+TEST(ReadGzip, GivesTheSameBytesWhenTheCapacityChangesBetweenReads) {
+  const std::string plain = "hello world\n";
+  std::string bad_crc = gzip_member(plain);
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  struct Case {
+    const char* why;
+    std::string compressed;
+    std::string bytes;  // handed out before the end
+    bool sound;
+  };
+  const std::vector<Case> cases = {
+      {"a sound member", gzip_member(plain), plain, true},
+      {"a bad CRC32", bad_crc, plain.substr(0, plain.size() - 1), false},
+      // Found by the fuzzer: the deflate data's last block ends in the
+      // bytes before the trailer, which ISA-L takes all of at once.
+      {"11 bytes of fixed codes, a zero trailer",
+       std::string("\x1f\x8b\x08\x11\x0b\x9d\xa5\x00\x00\x00\x00\xeb\x08\xda\x00\x03"
+                   "\x00\x00\x00\x00\x00\x00\x00\x00",
+                   24),
+       "\x88R" + std::string(8, '\xb0'), false},
+  };
+  for (const Case& c : cases) {
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t piece : {1U, 1U << 20}) {
+        for (std::size_t first = 1; first <= 14; ++first) {
+          for (std::size_t second = 1; second <= 14; ++second) {
+            ReadFn reader = read_gzip(read_in_pieces(c.compressed, piece), nullptr, inflater);
+            std::string bytes;
+            std::vector<char> buffer(16);
+            std::ptrdiff_t count;
+            for (std::size_t call = 0;; ++call) {
+              count = reader(buffer.data(), call == 0 ? first : call == 1 ? second : 1);
+              if (count <= 0) break;
+              bytes.append(buffer.data(), static_cast<std::size_t>(count));
+            }
+            const std::string where = std::string(c.why) + ", pieces of " + std::to_string(piece) +
+                                      ", capacities " + std::to_string(first) + ", " +
+                                      std::to_string(second) + ", then 1, " +
+                                      inflater_name(inflater);
+            EXPECT_EQ(count, c.sound ? 0 : -1) << where;
+            EXPECT_EQ(bytes, c.bytes) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Past its first 4 MiB, BGZF is checked with ISA-L's CRC32 where ISA-L
+// loads: a bad CRC there is still a failure, found before any of the
+// member's bytes go out, and sound members read as they do with
+// libdeflate's.
+TEST(ReadGzip, ChecksBgzfMembersPastTheFirstMebibytesWithEitherCrc) {
+  std::string plain;
+  while (plain.size() < (6U << 20)) plain += sample_lines(2000);
+  const std::size_t cut = plain.size() - 70000;
+  const std::string head = plain.substr(0, cut);
+  const std::string last = plain.substr(cut, 60000);
+  std::string bad = bgzf_member(last);
+  bad[bad.size() - 6] ^= 1;  // the CRC32
+  const std::string sound = bgzf_file(head) + bgzf_member(last);
+  const std::string corrupt = bgzf_file(head) + bad;
+  for (const char* inflater : INFLATERS) {
+    const Decompressed read = decompress(sound, 262144, 1 << 20, inflater);
+    EXPECT_FALSE(read.failed) << inflater_name(inflater);
+    EXPECT_TRUE(read.bytes == head + last) << inflater_name(inflater);
+    const Decompressed failed = decompress(corrupt, 262144, 1 << 20, inflater);
+    EXPECT_TRUE(failed.failed) << inflater_name(inflater);
+    EXPECT_TRUE(failed.bytes == head) << inflater_name(inflater);
   }
 }
 

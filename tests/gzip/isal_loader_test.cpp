@@ -25,6 +25,11 @@ TEST(IsalLoader, LoadsTheInflateTheProgramIsBuiltFor) {
   ASSERT_EQ(isal.inflate(&state), ISAL_DECOMP_OK);
   EXPECT_EQ(state.block_state, ISAL_BLOCK_FINISH);
   EXPECT_EQ(out.substr(0, state.total_out), plain);
+  // gzip's CRC32, as libdeflate gives it, in one piece or two.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(plain.data());
+  const std::uint32_t crc = libdeflate_crc32(0, plain.data(), plain.size());
+  EXPECT_EQ(isal.crc32(0, bytes, plain.size()), crc);
+  EXPECT_EQ(isal.crc32(isal.crc32(0, bytes, 7), bytes + 7, plain.size() - 7), crc);
 }
 
 TEST(IsalLoader, GivesNothingForALibraryItCannotUse) {
@@ -33,6 +38,7 @@ TEST(IsalLoader, GivesNothingForALibraryItCannotUse) {
     EXPECT_FALSE(isal.loaded()) << library;
     EXPECT_EQ(isal.inflate, nullptr) << library;
     EXPECT_EQ(isal.inflate_init, nullptr) << library;
+    EXPECT_EQ(isal.crc32, nullptr) << library;
   }
 }
 

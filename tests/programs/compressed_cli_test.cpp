@@ -2,6 +2,7 @@
 // The program end to end on gzip and BGZF input: the record of every valid
 // file, a read failure (255) on every invalid one, nothing on standard error
 // either way, and the compression libraries loaded only when needed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gzip_fixtures.h"
@@ -31,6 +33,7 @@ using gffgene::testing::TempFile;
 
 const std::string PROGRAM = GFFGENE_PROGRAM;
 const std::string READ_TOOL = GFFGENE_READ_TOOL;
+const std::string SHIM = GFFGENE_READ_FAULT_SHIM;
 const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
 const std::string MATCH = GENE + "ID=g;gene=ABC1;x=y\n";
 const std::string RECORD = "ABC1\t" + MATCH;
@@ -230,9 +233,12 @@ TEST(CompressedCli, LoadsIsalOnlyForAMemberThatStreams) {
   EXPECT_EQ(plain_report.find("libdeflate"), std::string::npos);
   EXPECT_NE(loader_report(gzip.path).find("libisal.so.2"), std::string::npos);
   EXPECT_EQ(loader_report(bgzf.path).find("libisal"), std::string::npos);
+  // Past its first 4 MiB, BGZF is checked with ISA-L's CRC32.
+  const TempFile long_bgzf(bgzf_file(lines_then_match(90000)), "long.bgz");
+  EXPECT_NE(loader_report(long_bgzf.path).find("libisal.so.2"), std::string::npos);
 }
 
-TEST(CompressedCli, ReadsAFailureWhereIsalCannotBeLoaded) {
+TEST(CompressedCli, ReadsGzipWithZlibWhereIsalCannotBeLoaded) {
   const std::string plain = lines_then_match(10);
   const TempFile gzip(gzip_member(plain), "noisal.gz");
   const TempFile bgzf(bgzf_file(plain), "noisal.bgz");
@@ -241,9 +247,109 @@ TEST(CompressedCli, ReadsAFailureWhereIsalCannotBeLoaded) {
   std::ofstream(library_dir + "/libisal.so.2") << "not a library";
   RunOptions no_isal;
   no_isal.environment = {"LD_LIBRARY_PATH=" + library_dir};
-  expect_run(run_program(PROGRAM, {"ABC1", gzip.path}, no_isal), 255, "", "gzip needs ISA-L");
-  expect_run(run_program(PROGRAM, {"ABC1", bgzf.path}, no_isal), 0, RECORD, "BGZF does not");
+  expect_run(run_program(PROGRAM, {"ABC1", gzip.path}, no_isal), 0, RECORD, "gzip without ISA-L");
+  expect_run(run_program(PROGRAM, {"ABC1", bgzf.path}, no_isal), 0, RECORD, "BGZF without ISA-L");
+  const TempFile long_bgzf(bgzf_file(lines_then_match(90000)), "noisal-long.bgz");
+  expect_run(run_program(PROGRAM, {"ABC1", long_bgzf.path}, no_isal), 0, RECORD,
+             "BGZF past 4 MiB without ISA-L");
   std::filesystem::remove_all(library_dir);
+}
+
+// Loading ISA-L takes a descriptor: with none free, zlib inflates, and a
+// valid file is read as it is everywhere else.
+// Marks every descriptor the test holds from 3 on close-on-exec, so that a
+// program started from it holds its standard three alone (a test runner
+// may leave descriptors open to the tests it starts).
+void close_inherited_descriptors_on_exec() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd >= 3) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
+TEST(CompressedCli, ReadsEveryKindOfFileWithNoDescriptorFree) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker needs descriptors";
+  close_inherited_descriptors_on_exec();
+  const std::string plain = lines_then_match(300);
+  // Standard input, output and error, and the file: nothing else.
+  const std::vector<std::string> limit = {"--nofile=4:4", "--", PROGRAM, "ABC1"};
+  for (const auto& [kind, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"plain", plain},
+           {"gzip", gzip_member(plain, {.name = "a.gff3"})},
+           {"BGZF", bgzf_file(plain, 5000)},
+           {"BGZF past 4 MiB", bgzf_file(lines_then_match(90000))},
+           {"gzip, then BGZF",
+            gzip_member(plain.substr(0, 3000)) + bgzf_file(plain.substr(3000))}}) {
+    const TempFile file(bytes, "nofile.gz");
+    std::vector<std::string> args = limit;
+    args.push_back(file.path);
+    expect_run(run_program("prlimit", args), 0, RECORD, kind + ", a file");
+    args.back() = "/dev/stdin";
+    RunOptions piped;
+    piped.stdin_bytes = bytes;
+    expect_run(run_program("prlimit", args, piped), 0, RECORD, kind + ", a pipe");
+  }
+}
+
+// The shim's options: reads of the input at most `piece` bytes each, none
+// crossing `cut_at` (0: no such limit).
+RunOptions reads_shaped(std::size_t piece, std::size_t cut_at = 0) {
+  RunOptions options;
+  options.environment = {"LD_PRELOAD=" + SHIM, "GFFGENE_READ_PIECE=" + std::to_string(piece),
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (cut_at != 0) options.environment.push_back("GFFGENE_READ_CUT_AT=" + std::to_string(cut_at));
+  return options;
+}
+
+// One member whose trailer disowns it, the match on its last line: the
+// answer is the whole file's, from a file or a pipe, in reads of every size
+// and cut at every position near its end.
+TEST(CompressedCli, ACorruptMemberGivesTheSameAnswerHoweverItArrives) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker preloads its own";
+  const std::string plain = lines_then_match(3);
+  std::string bad_crc = gzip_member(plain);
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  std::string bad_size = gzip_member(plain);
+  bad_size[bad_size.size() - 4] ^= 1;
+  for (const auto& [why, compressed] : std::vector<std::pair<std::string, std::string>>{
+           {"a bad CRC32", bad_crc}, {"a bad size", bad_size}}) {
+    const TempFile file(compressed, "corrupt.gz");
+    const ProgramRun whole = run_program(PROGRAM, {"ABC1", file.path});
+    expect_run(whole, 255, "", why + ", read whole");
+    std::vector<std::pair<std::string, RunOptions>> arrivals;
+    for (std::size_t piece = 1; piece <= compressed.size(); ++piece) {
+      arrivals.emplace_back("reads of " + std::to_string(piece), reads_shaped(piece));
+    }
+    for (std::size_t cut = compressed.size() - 64; cut < compressed.size(); ++cut) {
+      arrivals.emplace_back("a read cut at " + std::to_string(cut), reads_shaped(0, cut));
+      arrivals.emplace_back("one-byte reads from " + std::to_string(cut), reads_shaped(1, cut));
+    }
+    for (auto& [arrival, options] : arrivals) {
+      expect_run(run_program(PROGRAM, {"ABC1", file.path}, options), whole.status, whole.out,
+                 why + ", a file, " + arrival);
+      options.stdin_bytes = compressed;
+      expect_run(run_program(PROGRAM, {"ABC1", "/dev/stdin"}, options), whole.status, whole.out,
+                 why + ", a pipe, " + arrival);
+    }
+  }
+}
+
+// A read that fails among the zero bytes after the last member is a read
+// failure, not the end: the last line, which lacks its newline, would match.
+TEST(CompressedCli, AReadFailureInThePaddingIsAReadFailure) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "the checker preloads its own";
+  std::string plain = lines_then_match(50);
+  plain.pop_back();
+  for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 1000)}) {
+    const std::string padded = compressed + std::string(512, '\0');
+    const TempFile file(padded, "padded.gz");
+    for (const std::size_t zeros : {0U, 1U, 300U, 512U}) {
+      const RunOptions failing =
+          gffgene::testing::failing_reads_after(SHIM, compressed.size() + zeros);
+      expect_run(run_program(PROGRAM, {"ABC1", file.path}, failing), 255, "",
+                 "a read failure after " + std::to_string(zeros) + " zero bytes");
+    }
+  }
 }
 
 }  // namespace

@@ -53,8 +53,15 @@ fi
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$work"/gffgene_*.deb)
 dpkg-deb --field "$deb" Depends | tee "$work/depends"
-# ISA-L is loaded at run time and named by hand; libdeflate is linked in.
-grep -q "libisal2 (>= " "$work/depends" && ! grep -q libdeflate "$work/depends"
+dpkg-deb --field "$deb" Recommends | tee "$work/recommends"
+# ISA-L is loaded at run time where it can be, and recommended by hand;
+# without it zlib inflates. zlib and libdeflate are linked in.
+# (set -e ignores a negated command, so each check exits by itself.)
+grep -q "libisal2 (>= " "$work/recommends" || { echo "no libisal2 recommended" >&2; exit 1; }
+if grep -Eq "libisal|libdeflate|zlib" "$work/depends"; then
+  echo "a compression library is a dependency" >&2
+  exit 1
+fi
 # A summary and a description of several lines below it.
 [ "$(dpkg-deb --field "$deb" Description | tail -n +2 | grep -c '^ [^ ]')" -ge 3 ]
 # Owned by root, programs 755, every other file 644, directories 755.

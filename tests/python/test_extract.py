@@ -173,7 +173,10 @@ def test_failures_part_way_raise_after_the_features_before_them(tmp_path):
     with pytest.raises(gffgene.DamagedInputError) as error:
         for feature in gffgene.extract(damaged, ["TP53"]):
             got.append(feature.type)
-    assert got == ["gene"]  # the first member's; the second's is never trusted whole
+    # Both members' genes: a member that streams hands out its lines as they
+    # are inflated, whatever the reads; only its last line waits for the
+    # trailer, which is cut short here.
+    assert got == ["gene", "gene"]
     assert error.value.offset is not None
     shim = tool("GFFGENE_READ_FAULT_SHIM")
     compressed = tmp_path / "input.gz"
