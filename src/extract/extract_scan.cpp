@@ -214,10 +214,12 @@ bool may_be_descendant(ExtractScan& scan, const char* at, unsigned kinds, const 
         note_reference(scan, value);
       }
     }
-    const ScanHit next = scan.find_next(scan.references, at + 1, end);
+    // A name further on in the line asks for the whole rule as well.
+    const ScanHit next = scan.find_next(scan.literals, at + 1, end);
     if (next.at == end) return false;
+    if ((next.kinds & scan.name_hits) != 0) return true;
     at = next.at;
-    kinds = (next.kinds & 1u ? PARENT_BIT : 0u) | (next.kinds & 2u ? GENE_ID_BIT : 0u);
+    kinds = next.kinds & scan.reference_hits;
   }
 }
 
@@ -353,9 +355,6 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     add_literal(literals, PARENT_LITERAL, false);
     add_literal(literals, GENE_ID_LITERAL, false);
     scan.reference_hits = PARENT_BIT | GENE_ID_BIT;
-    scan.references = {};
-    add_literal(scan.references, PARENT_LITERAL, false);
-    add_literal(scan.references, GENE_ID_LITERAL, false);
   }
   if (options.children && !scan.records.bloom && !start_record_set(scan.records)) return false;
   return true;
@@ -387,14 +386,14 @@ void hand_out_kept(ExtractScan& scan) {
   clear_kept(kept);
 }
 
-void restart_scan(ExtractScan& scan) {
+bool restart_scan(ExtractScan& scan) {
   scan.found.assign(scan.found.size(), false);
   scan.names_found = 0;
   scan.offset = 0;
   scan.fasta = false;
   clear_kept(scan.kept);
-  clear_references(scan.records);
   scan.last_reference.clear();
+  return clear_references(scan.records);
 }
 
 }  // namespace gffgene::extract

@@ -38,6 +38,7 @@ struct RecordSet {
   // million distinct references (a human annotation's genes and
   // transcripts) a key is taken for a reference in about 1e-6 of lookups.
   std::unique_ptr<std::uint64_t[], decltype(&std::free)> bloom{nullptr, &std::free};
+  unsigned bloom_block_bits = 17;    // 2^17 blocks; the tests take fewer
   bool child_before_parent = false;  // a new key was (perhaps) referenced earlier
 
   // Undo log of the current block: the key and the names it had before
@@ -70,8 +71,9 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
 // gene_id).
 void note_unplaced_reference(RecordSet& set, std::string_view reference);
 
-// Forgets every reference noted, for another pass.
-void clear_references(RecordSet& set);
+// Forgets every reference noted, for another pass. False when the
+// filter's memory cannot be had again.
+bool clear_references(RecordSet& set);
 
 // Undo of the changes logged since logging started.
 void undo_changes(RecordSet& set);
