@@ -275,7 +275,7 @@ void scan_block(ExtractScan& scan, std::string_view block, std::uint64_t block_o
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
     if (hit.at == end) return;
     if ((hit.kinds & ~HIT_COMMENT) == 0) {
-      pos = hit.at + 1;  // a comment line starts there
+      pos = hit.at;  // a comment line starts there
       continue;
     }
     const void* previous_newline = memrchr(pos, '\n', static_cast<std::size_t>(hit.at - pos));

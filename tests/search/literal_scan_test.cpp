@@ -59,10 +59,13 @@ TEST(LiteralScan, TheScalarPathFindsEachCondition) {
   const char* end = begin + block.size();
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin, end).at - begin, 1);
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 2, end).kinds, gffgene::HIT_PERCENT);
-  EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 4, end).kinds, gffgene::HIT_COMMENT);
-  // A literal or a "\n#" cut by the block's end does not count.
+  const gffgene::ScanHit comment = gffgene::find_next_scalar(scan, begin + 4, end);
+  EXPECT_EQ(comment.at - begin, 5);
+  EXPECT_EQ(comment.kinds, gffgene::HIT_COMMENT);
+  // A literal cut by the search's end, or a '#' whose '\n' lies before its
+  // start, does not count.
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin, begin + 2).at, begin + 2);
-  EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 4, begin + 5).at, begin + 5);
+  EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 5, end).at, end);
 }
 
 }  // namespace
