@@ -60,8 +60,8 @@ bool start_record_set(RecordSet& set) {
   return set.bloom != nullptr;
 }
 
-bool may_hold(const RecordSet& set, std::string_view reference) {
-  const std::size_t bit = hash_bytes(reference) & (PREFILTER_BITS - 1);
+bool may_hold(const RecordSet& set, std::uint64_t hash) {
+  const std::size_t bit = hash & (PREFILTER_BITS - 1);
   return (set.prefilter[bit / 64] >> (bit % 64)) & 1;
 }
 
@@ -95,8 +95,8 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
   if (bloom_has(set, hash)) set.child_before_parent = true;
 }
 
-void note_unplaced_reference(RecordSet& set, std::string_view reference) {
-  for_each_bloom_bit(set, hash_bytes(reference), [&](std::size_t word, std::uint64_t bit) {
+void note_unplaced_reference(RecordSet& set, std::uint64_t hash) {
+  for_each_bloom_bit(set, hash, [&](std::size_t word, std::uint64_t bit) {
     set.bloom[word] |= bit;
     return true;
   });

@@ -55,9 +55,10 @@ struct RecordSet {
 // False when the filter's memory cannot be had.
 bool start_record_set(RecordSet& set);
 
-// True when `reference` may be a GFF3 ID or GTF gene_id held (no false
+// True when the reference may be a GFF3 ID or GTF gene_id held (no false
 // negatives).
-bool may_hold(const RecordSet& set, std::string_view reference);
+// `hash` is hash_bytes(reference).
+bool may_hold(const RecordSet& set, std::uint64_t hash);
 
 const std::vector<std::uint32_t>* names_of(const RecordSet& set, KeyKind kind,
                                            std::string_view key);
@@ -69,7 +70,7 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
 
 // A reference by a line that belongs to no record (a Parent value, a GTF
 // gene_id).
-void note_unplaced_reference(RecordSet& set, std::string_view reference);
+void note_unplaced_reference(RecordSet& set, std::uint64_t hash);
 
 // Forgets every reference noted, for another pass. False when the
 // filter's memory cannot be had again.
