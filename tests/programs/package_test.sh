@@ -15,7 +15,7 @@ printf 'NOPE\nTP53\n' >"$work/names"
 # Both programs and both pages, and each runs as installed.
 check_root() {
   local root=$1
-  for page in gffgene gffgene-batch; do
+  for page in gffgene gffgene-batch gffgene-extract; do
     test -f "$root/share/man/man1/$page.1"
     grep -q "^This page describes $page [0-9]" "$root/share/man/man1/$page.1"
   done
@@ -23,6 +23,9 @@ check_root() {
   local status=0 out
   out=$("$root/bin/gffgene-batch" "$work/names" "$source/examples/example.gff3") || status=$?
   [ "$status" -eq 255 ] && [ "$out" = "TP53	$expected" ]
+  status=0
+  out=$("$root/bin/gffgene-extract" -o record "$source/examples/example.gff3" NOPE TP53) || status=$?
+  [ "$status" -eq 1 ] && [ "$out" = "TP53	$expected" ]
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -34,6 +37,11 @@ if command -v man >/dev/null; then
     man -l "$work/prefix/share/man/man1/$page.1" 2>/dev/null |
       grep '^ *[A-Z0-9]*   *NC_000017\.11    BestRefSeq      gene    ' >/dev/null
   done
+  # Its options, and an example's columns as a terminal shows them.
+  rendered=$(man -l "$work/prefix/share/man/man1/gffgene-extract.1" 2>/dev/null)
+  grep -q '^ *-c, --children$' <<<"$rendered"
+  grep -q '^ *-t TYPE, --type TYPE$' <<<"$rendered"
+  grep -q '^ *17      ensembl_havana  gene    7661779 7687538$' <<<"$rendered"
 fi
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
