@@ -9,7 +9,7 @@ readme=$1 program_dir=$2 source_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/examples"
-cp "$source_dir/examples/example.gff3" "$work/examples/"
+cp "$source_dir"/examples/* "$work/examples/"
 export PATH="$program_dir:$PATH"
 
 awk -v dir="$work" '
