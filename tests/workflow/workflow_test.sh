@@ -35,6 +35,8 @@ for genome in plain compressed; do
     BRCA1 gene 43044295 TP53 gene 7661779 ERBB2 gene 39687914 HER2 gene 39687914)" ]
   cmp "results/gene/$genome/TP53.tsv" <(gffgene TP53 examples/example.gff3)
   [ ! -s "results/gene/$genome/NOPE.tsv" ]
+  cmp "results/record/$genome/TP53.gff3" <(gffgene-extract --children examples/example.gff3 TP53)
+  [ "$(wc -l <"results/record/$genome/TP53.gff3")" -gt 1 ] && [ ! -s "results/record/$genome/NOPE.gff3" ]
 done
 cmp results/panel/plain.tsv <(gffgene-batch results/panel.txt examples/example.gff3 || true)
-echo "workflow: $(ls results/panel results/gene/* | grep -c tsv) results as expected"
+echo "workflow: $(ls results/panel results/gene/* results/record/* | grep -c 'tsv\|gff3') results as expected"
