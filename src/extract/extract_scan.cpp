@@ -73,9 +73,10 @@ void merge_into(std::vector<std::uint32_t>& into, const std::vector<std::uint32_
 
 void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t hash) {
   // Consecutive lines mostly share their parent: note it once.
-  if (reference == scan.last_reference) return;
+  if (scan.has_last_reference && reference == scan.last_reference) return;
   note_unplaced_reference(scan.records, hash);
   scan.last_reference.assign(reference);
+  scan.has_last_reference = true;
 }
 
 void note_reference(ExtractScan& scan, std::string_view reference) {
@@ -162,6 +163,8 @@ void evaluate_with_children(ExtractScan& scan, std::string_view line, std::uint6
     return;
   }
   merge_into(names, matched);
+  // A key added may be the reference skipped as outside the records.
+  scan.has_last_reference = false;
   if (has_key && form == Form::gff3) {
     add_key(scan.records, KeyKind::gff3_id, own_key, names);
   } else if (has_key && !matched.empty()) {
@@ -209,6 +212,9 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     const char* pos = at + PARENT_LITERAL.size();
     const char* stop = value_end(pos, end, ';');
     const std::string_view value(pos, static_cast<std::size_t>(stop - pos));
+    // The same parent as the line before, known to be outside the records
+    // and noted since the last key was added: nothing to look up again.
+    if (scan.has_last_reference && value == scan.last_reference) return false;
     for (const char byte : value) {
       if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
@@ -221,6 +227,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
   if (kinds & GENE_ID_BIT) {
     std::string_view value;
     if (gtf_gene_id_at(at, end, value)) {
+      if (scan.has_last_reference && value == scan.last_reference) return false;
       const std::uint64_t hash = hash_bytes(value);
       if (may_hold(scan.records, hash)) return true;
       note_reference(scan, value, hash);
@@ -330,7 +337,7 @@ void back_to_mark(ExtractScan& scan) {
   scan.kept.bytes.resize(mark.kept_bytes);
   scan.kept.names.resize(mark.kept_names);
   undo_changes(scan.records);
-  scan.last_reference.clear();
+  scan.has_last_reference = false;
 }
 
 void clear_kept(KeptLines& kept) {
@@ -408,7 +415,7 @@ bool restart_scan(ExtractScan& scan) {
   scan.offset = 0;
   scan.fasta = false;
   clear_kept(scan.kept);
-  scan.last_reference.clear();
+  scan.has_last_reference = false;
   return clear_references(scan.records);
 }
 

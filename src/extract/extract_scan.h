@@ -65,7 +65,10 @@ struct ExtractScan {
   LineScratch scratch;
   std::vector<std::uint32_t> record_names;
   std::vector<std::string> references_seen;  // scratch: one line's references
-  std::string last_reference;                // the previous unplaced one, noted once
+  // The last reference noted as outside the records, while no key has been
+  // added since: lines that repeat it need no lookup.
+  std::string last_reference;
+  bool has_last_reference = false;
 };
 
 // Prepares a pass. `records` carries over the keys of an earlier pass of

@@ -49,6 +49,16 @@ void merge_names(std::vector<std::uint32_t>& into, const std::vector<std::uint32
   into.swap(merged);
 }
 
+void set_pending_notes(RecordSet& set) {
+  for (std::size_t index = 0; index < set.pending_count; ++index) {
+    for_each_bloom_bit(set, set.pending[index], [&](std::size_t word, std::uint64_t bit) {
+      set.bloom[word] |= bit;
+      return true;
+    });
+  }
+  set.pending_count = 0;
+}
+
 }  // namespace
 
 std::size_t StringHash::operator()(std::string_view bytes) const { return hash_bytes(bytes); }
@@ -92,18 +102,19 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
   const std::uint64_t hash = hash_bytes(prefix);
   const std::size_t bit = hash & (PREFILTER_BITS - 1);
   set.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  set_pending_notes(set);
   if (bloom_has(set, hash)) set.child_before_parent = true;
 }
 
 void note_unplaced_reference(RecordSet& set, std::uint64_t hash) {
-  for_each_bloom_bit(set, hash, [&](std::size_t word, std::uint64_t bit) {
-    set.bloom[word] |= bit;
-    return true;
-  });
+  if (set.pending_count == RecordSet::PENDING_NOTES) set_pending_notes(set);
+  __builtin_prefetch(set.bloom.get() + (hash >> (64 - set.bloom_block_bits)) * 8, 1);
+  set.pending[set.pending_count++] = hash;
 }
 
 bool clear_references(RecordSet& set) {
   set.child_before_parent = false;
+  set.pending_count = 0;
   // Fresh zeroed pages cost less than clearing 8 MiB that is mostly untouched.
   set.bloom.reset();
   set.bloom.reset(

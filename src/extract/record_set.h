@@ -40,6 +40,11 @@ struct RecordSet {
   std::unique_ptr<std::uint64_t[], decltype(&std::free)> bloom{nullptr, &std::free};
   unsigned bloom_block_bits = 17;    // 2^17 blocks; the tests take fewer
   bool child_before_parent = false;  // a new key was (perhaps) referenced earlier
+  // References noted and not yet set in the filter: their blocks are
+  // fetched meanwhile, so that the misses of a run of lines overlap.
+  static constexpr std::size_t PENDING_NOTES = 16;
+  std::uint64_t pending[PENDING_NOTES] = {};
+  std::size_t pending_count = 0;
 
   // Undo log of the current block: the key and the names it had before
   // (nullopt: it was new).

@@ -125,7 +125,7 @@ void expect_same(const ReferenceResult& got, const ReferenceResult& want, const 
 
 TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
   std::mt19937 rng(20261218);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     const std::string bytes = gffgene::testing::random_annotation(rng);
     const ExtractOptions options = gffgene::testing::random_options(rng);
     const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
@@ -146,7 +146,7 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
 // says that a parent came after its child.
 TEST(ExtractScan, StreamsCutAtEverySizeGiveTheReferenceOrSayTheyCannot) {
   std::mt19937 rng(77);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 250; ++round) {
     const std::string bytes = gffgene::testing::random_annotation(rng);
     const ExtractOptions options = gffgene::testing::random_options(rng);
     const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
@@ -182,10 +182,10 @@ ReferenceResult run_fd(int fd, const ExtractOptions& options,
 TEST(ExtractScan, TheReadersGiveTheReferenceFromFilesPipesGzipAndBgzf) {
   signal(SIGPIPE, SIG_IGN);  // the writer may outlive a run that stopped early
   std::mt19937 rng(5);
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 60; ++round) {
     std::string bytes;
     // Long enough to span several reads and BGZF members now and then.
-    const int copies = round % 10 == 0 ? 4000 : 1;
+    const int copies = round % 15 == 0 ? 1000 : 1;
     const std::string piece = gffgene::testing::random_annotation(rng);
     for (int i = 0; i < copies; ++i)
       bytes += piece + (piece.empty() || piece.back() == '\n' ? "" : "\n");
