@@ -62,9 +62,9 @@ namespace {
 
 // How far ahead of the compares the next lines are fetched: a search that
 // stops at every gene line to run the rules otherwise waits for memory
-// after each stop (10,000 names on 2 MiB folios: 0.30 s against 0.35 s;
-// 1, 2 and 4 KiB ahead measured alike).
-constexpr std::size_t PREFETCH_DISTANCE = 2048;
+// after each stop (10,000 names on 2 MiB folios: 0.25 s at 16 KiB ahead,
+// 0.27 s at 8 KiB, 0.30 s at 1-4 KiB, 0.35 s without).
+constexpr std::size_t PREFETCH_DISTANCE = 16384;
 
 // What one step compares, set up once per call.
 struct Avx2Literals {
