@@ -71,9 +71,18 @@ void merge_into(std::vector<std::uint32_t>& into, const std::vector<std::uint32_
   into.erase(std::unique(into.begin(), into.end()), into.end());
 }
 
+// The reference noted last, again: most lines repeat the line before's.
+bool is_last_reference(const ExtractScan& scan, std::string_view reference) {
+  if (!scan.has_last_reference || reference.size() != scan.last_reference.size()) return false;
+  for (std::size_t pos = 0; pos < reference.size(); ++pos) {
+    if (reference[pos] != scan.last_reference[pos]) return false;
+  }
+  return true;
+}
+
 void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t hash) {
   // Consecutive lines mostly share their parent: note it once.
-  if (scan.has_last_reference && reference == scan.last_reference) return;
+  if (is_last_reference(scan, reference)) return;
   note_unplaced_reference(scan.records, hash);
   scan.last_reference.assign(reference);
   scan.has_last_reference = true;
@@ -214,7 +223,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     const std::string_view value(pos, static_cast<std::size_t>(stop - pos));
     // The same parent as the line before, known to be outside the records
     // and noted since the last key was added: nothing to look up again.
-    if (scan.has_last_reference && value == scan.last_reference) return false;
+    if (is_last_reference(scan, value)) return false;
     for (const char byte : value) {
       if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
@@ -227,7 +236,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
   if (kinds & GENE_ID_BIT) {
     std::string_view value;
     if (gtf_gene_id_at(at, end, value)) {
-      if (scan.has_last_reference && value == scan.last_reference) return false;
+      if (is_last_reference(scan, value)) return false;
       const std::uint64_t hash = hash_bytes(value);
       if (may_hold(scan.records, hash)) return true;
       note_reference(scan, value, hash);

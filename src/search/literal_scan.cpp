@@ -18,7 +18,16 @@ char lower(char byte) {
 bool literal_at(const LiteralScan::Literal& literal, const char* at, const char* end) {
   const std::size_t size = literal.bytes.size();
   if (static_cast<std::size_t>(end - at) < size) return false;
-  if (!literal.fold) return std::memcmp(at, literal.bytes.data(), size) == 0;
+  // Literals are a name or a tag, mostly under 16 bytes: a loop the
+  // compiler unrolls costs less than a call to memcmp, which took an eighth
+  // of a --children run.
+  if (!literal.fold) {
+    if (size > 16) return std::memcmp(at, literal.bytes.data(), size) == 0;
+    for (std::size_t pos = 0; pos < size; ++pos) {
+      if (at[pos] != literal.bytes[pos]) return false;
+    }
+    return true;
+  }
   for (std::size_t pos = 0; pos < size; ++pos) {
     if (lower(at[pos]) != literal.bytes[pos]) return false;
   }
@@ -145,7 +154,6 @@ ScanHit find_next_avx2_literals(const LiteralScan& scan, const char* begin, cons
 }
 
 #define GFFGENE_AVX512 __attribute__((target("avx512f,avx512bw")))
-
 
 // As the AVX2 path, a 64-byte vector a step, the compares giving masks.
 template <std::size_t LITERALS, bool FOLD, bool PERCENT>
