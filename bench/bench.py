@@ -19,7 +19,8 @@ Groups (--cases, comma-separated):
   extract                      gffgene-extract (one name, 10,000 names, 100
                                names with --children, gzip, BGZF) against
                                gffgene's full scan, awk and grep -w
-  adversarial                  hostile inputs
+  adversarial                  hostile inputs (both programs)
+  adversarial-batch            only gffgene-batch's hostile lists
   all                          every group
 
 Needs Debian's python3-matplotlib for the batch picture, and grep, rg,
@@ -45,6 +46,7 @@ ROOT = os.path.dirname(HERE)
 PLAIN_CASES = ("first", "last", "absent", "common")
 GROUPS = PLAIN_CASES + ("gz", "bgzf", "batch", "batch-gz", "batch-bgzf", "extract",
                         "adversarial")
+OTHER_GROUPS = ("adversarial-batch",)
 DEFAULT_GROUPS = "first,last,absent,common,gz,bgzf,batch,batch-gz,batch-bgzf"
 SHAPES = {"small": "4 KiB pages", "large": "2 MiB folios"}
 ABSENT_NAME = "NOSUCHGENE"
@@ -538,13 +540,14 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
     before = establish_shape(data, holders, shape)
     records = per_name_records(runner, data, path, sample)
     sample_path = write_lines(f"{data.stem}.batch-sample-{len(sample)}.names", sample)
-    commands = [
-        Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
-        Command(f"gffgene per name ({len(sample)} names)",
-                shell(f'while IFS= read -r name; do {data.gffgene} "$name" {path}; s=$?; '
-                      f'[ $s -eq 0 ] || [ $s -eq 255 ] || exit $s; done < {sample_path}'),
-                0, b"".join(record for _, record in records.values())),
-    ]
+    only = data.args.batch_only
+    commands = [Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b"")]
+    if not only:
+        commands.append(Command(
+            f"gffgene per name ({len(sample)} names)",
+            shell(f'while IFS= read -r name; do {data.gffgene} "$name" {path}; s=$?; '
+                  f'[ $s -eq 0 ] || [ $s -eq 255 ] || exit $s; done < {sample_path}'),
+            0, b"".join(record for _, record in records.values())))
     mawk = tool("mawk")
     for size in sizes:
         batch = BatchInput(data, master, absent, size)
@@ -554,6 +557,17 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
                               [name for name in sample if name in set(batch.names)], records)
         join_after = f"{mawk} -f {JOIN} {batch.names_path} -"
         group = []
+        if data.args.batch_baseline:
+            group.append(Command("gffgene-batch (baseline)",
+                                 [data.args.batch_baseline, batch.names_path, path],
+                                 batch.status, batch.expected, rss=True))
+        if only:
+            group.append(Command("gffgene-batch", [data.batch, batch.names_path, path],
+                                 batch.status, batch.expected, rss=True))
+            for command in group:
+                command.label = f"N={size}: {command.label}"
+            commands += group
+            continue
         if size == 1:
             # One name: gffgene itself, timed, in place of the scaled loop.
             name = batch.names[0]
@@ -585,10 +599,13 @@ def batch_group(runner, data, holders, sizes, rounds, sample_size, log):
 def batch_rows(data, result, sizes, sample):
     """Rows per N: seconds and multiples of one gffgene full scan."""
     scan = median(result["gffgene full scan"])
-    loop = result[f"gffgene per name ({len(sample)} names)"]
-    per_name = median(loop) / len(sample)
-    methods = ["gffgene-batch", "gffgene per name (scaled)", "grep -F -f (4 forms) + awk join",
-               "rg -F -f (4 forms) + awk join", "awk hash join"]
+    loop = result.get(f"gffgene per name ({len(sample)} names)")
+    methods = ["gffgene-batch"]
+    if data.args.batch_baseline:
+        methods.append("gffgene-batch (baseline)")
+    if loop is not None:
+        methods += ["gffgene per name (scaled)", "grep -F -f (4 forms) + awk join",
+                    "rg -F -f (4 forms) + awk join", "awk hash join"]
     rows = {}
     for size in sizes:
         row = {}
@@ -596,7 +613,7 @@ def batch_rows(data, result, sizes, sample):
             if method == "gffgene per name (scaled)":
                 single = result.get(f"N={size}: gffgene per name")
                 row[method] = ((median(single), spread(single)) if single is not None else
-                               (per_name * size, spread(loop)))
+                               (median(loop) / len(sample) * size, spread(loop)))
                 continue
             command = result.get(f"N={size}: {method}")
             if command is not None:
@@ -726,6 +743,64 @@ def adversarial_table(runner, data, rounds):
     return table(["input", "MB", "gffgene", "dd bs=256K", "ratio", "gffgene peak RSS"], rows)
 
 
+def write_bytes_once(path, make):
+    if not os.path.exists(path):
+        with open(path + ".part", "wb") as f:
+            f.write(make())
+        os.rename(path + ".part", path)
+    return path
+
+
+# The first 8 bytes that zeroed a multiply in the hash gffgene-batch once
+# used with fixed keys: every name that starts with them fell into one slot.
+FIXED_HASH_ZERO = (0xa0761d6478bd642f).to_bytes(8, "little")
+
+
+def adversarial_batch_table(runner, data, rounds):
+    """Name lists built to hurt gffgene-batch, each against a list of as many
+    names of the ordinary kind on the same lines: the cost of a token must
+    not grow with how many names share its first piece, nor with names
+    made to collide in the hash."""
+    gene = GENE_COLUMNS.encode()
+
+    def names_file(label, lines):
+        return write_bytes_once(os.path.join(data.args.data, f"adversarial-batch-{label}.names"),
+                                lambda: b"".join(line + b"\n" for line in lines))
+
+    def lines_file(label, count, token):
+        return write_bytes_once(
+            os.path.join(data.args.data, f"adversarial-batch-{label}.gff3"),
+            lambda: b"".join(gene + b"ID=g%d;gene_synonym=%s\n" % (i, token(i))
+                             for i in range(count)))
+
+    cases = []
+    for names, lines in ((20000, 40000), (100000, 20000)):
+        path = lines_file(f"shared-{lines}", lines, lambda i: b"A,Z%d" % i)
+        cases.append((f"{names:,} names A,X<i> (one first piece), {lines:,} gene lines holding A",
+                      names_file(f"shared-{names}", (b"A,X%d" % i for i in range(names))),
+                      names_file(f"distinct-{names}", (b"A%d,X%d" % (i, i) for i in range(names))),
+                      path))
+    path = lines_file("collide-40000", 40000, lambda i: FIXED_HASH_ZERO + b"q%d" % i)
+    cases.append(("20,000 names that all fell into one slot of the fixed hash, 40,000 gene lines "
+                  "holding such tokens",
+                  names_file("collide-20000", (FIXED_HASH_ZERO + b"%d" % i for i in range(20000))),
+                  names_file("random-20000", (b"R%dN%d" % (i * 7919 % 100003, i)
+                                               for i in range(20000))),
+                  path))
+    rows = []
+    for label, hostile, ordinary, path in cases:
+        result = time_rounds(runner, label, [
+            Command("hostile", [data.batch, hostile, path], 255, b"", rss=True),
+            Command("ordinary", [data.batch, ordinary, path], 255, b""),
+        ], rounds)
+        ours, control = result["hostile"], result["ordinary"]
+        rows.append([label, cell(ours), cell(control),
+                     f"{median(ours) / median(control):.2f}",
+                     f"{ours.peak_rss_kib / 1024:.1f} MiB"])
+    return table(["input", "gffgene-batch, hostile list", "same count of ordinary names",
+                  "ratio", "peak RSS"], rows)
+
+
 # ----------------------------------------------------------------------------
 
 
@@ -845,6 +920,11 @@ def main():
     parser.add_argument("--loop-sample", type=int, default=50,
                         help="names the per-name loop is timed on")
     parser.add_argument("--batch-program", help="default: BUILD/gffgene-batch")
+    parser.add_argument("--batch-baseline",
+                        help="another gffgene-batch (an older build) timed in the same rounds")
+    parser.add_argument("--batch-only", action="store_true",
+                        help="time only gffgene-batch (and the baseline) against the full scan, "
+                             "not the peers")
     parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
     parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()
@@ -852,9 +932,11 @@ def main():
     args.data = os.path.abspath(args.data)
     if args.batch_program:
         args.batch_program = os.path.abspath(args.batch_program)
+    if args.batch_baseline:
+        args.batch_baseline = os.path.abspath(args.batch_baseline)
 
     groups = GROUPS if args.cases == "all" else tuple(args.cases.split(","))
-    unknown = set(groups) - set(GROUPS)
+    unknown = set(groups) - set(GROUPS + OTHER_GROUPS)
     if unknown:
         sys.exit(f"unknown cases: {', '.join(sorted(unknown))}")
     shapes = [shape for shape in args.shapes.split(",") if shape]
@@ -924,6 +1006,9 @@ def main():
         if "adversarial" in groups:
             sections.append("## Hostile inputs\n\n" + adversarial_table(runner, data,
                                                                       args.rounds))
+        if "adversarial" in groups or "adversarial-batch" in groups:
+            sections.append("## Hostile name lists\n\n" +
+                            adversarial_batch_table(runner, data, args.rounds))
     finally:
         runner.close()
         for holder in holders.values():

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -11,11 +12,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #if defined(__aarch64__)
 #include <arm_neon.h>
 #endif
 
 #include "gene_line_search.h"
+#include "name_list_hash.h"
 #include "name_match.h"
 
 namespace gffgene {
@@ -40,13 +45,24 @@ std::uint64_t delimiter_bits(const char* bytes) {
 // branch per delimiter, not per byte: a gene line holds ~25 of them in
 // ~300 bytes.
 template <typename OnDelimiter>
-void for_each_delimiter(std::string_view text, OnDelimiter&& on_delimiter) {
+void for_each_delimiter(std::string_view text, bool avx512, OnDelimiter&& on_delimiter) {
   std::size_t base = 0;
   const auto visit = [&](std::uint64_t bits) {
     for (; bits != 0; bits &= bits - 1) {
       on_delimiter(base + static_cast<std::size_t>(std::countr_zero(bits)));
     }
   };
+#if defined(__x86_64__)
+  if (avx512) {
+    for (; base < text.size(); base += BLOCK) {
+      visit(delimiter_bits_avx512(text.data() + base,
+                                  std::min<std::size_t>(BLOCK, text.size() - base)));
+    }
+    return;
+  }
+#else
+  (void)avx512;
+#endif
   for (; text.size() - base >= BLOCK; base += BLOCK) {
     visit(delimiter_bits(text.data() + base));
   }
@@ -74,20 +90,6 @@ bool follows_gene(std::string_view text, std::size_t equals_sign) {
   return equals_sign >= 4 && std::memcmp(text.data() + equals_sign - 4, "gene", 4) == 0;
 }
 
-// A multiply-fold hash over 8-byte loads: the tokens are short (a gene name
-// is rarely longer than 16 bytes), so two overlapping loads read every byte
-// of most of them, and the length keeps keys of different sizes apart.
-__extension__ using Wide = unsigned __int128;
-
-constexpr std::uint64_t HASH_SEED = 0x9e3779b97f4a7c15U;
-constexpr std::uint64_t HASH_FACTOR_A = 0xa0761d6478bd642fU;
-constexpr std::uint64_t HASH_FACTOR_B = 0xe7037ed1a0b428dbU;
-
-std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
-  const Wide product = static_cast<Wide>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
 std::uint64_t load_8(const char* at) {
   std::uint64_t word;
   std::memcpy(&word, at, sizeof word);
@@ -98,30 +100,6 @@ std::uint64_t load_4(const char* at) {
   std::uint32_t word;
   std::memcpy(&word, at, sizeof word);
   return word;
-}
-
-std::uint64_t hash_bytes(std::string_view bytes) {
-  const char* at = bytes.data();
-  std::size_t left = bytes.size();
-  std::uint64_t state = HASH_SEED ^ left;
-  for (; left > 16; at += 16, left -= 16) {
-    state = fold_multiply(load_8(at) ^ HASH_FACTOR_A, load_8(at + 8) ^ state);
-  }
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (left >= 8) {
-    a = load_8(at);
-    b = load_8(at + left - 8);
-  } else if (left >= 4) {
-    a = load_4(at);
-    b = load_4(at + left - 4);
-  } else if (left > 0) {
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
-    };
-    a = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
-  }
-  return fold_multiply(a ^ HASH_FACTOR_A, b ^ state ^ HASH_FACTOR_B);
 }
 
 // The first min(8, size) bytes as one word, zero-padded, read without
@@ -142,62 +120,94 @@ std::uint64_t head_of(std::string_view bytes) {
   return head;
 }
 
-std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-
-using Key = NameListIndex::Key;
-using Slot = NameListIndex::Slot;
-
-bool key_is(const Key& key, std::string_view bytes) {
-  return key.size == bytes.size() && key.head == head_of(bytes) &&
-         (bytes.size() <= 8 || std::memcmp(key.data + 8, bytes.data() + 8, bytes.size() - 8) == 0);
+// head_of(token) for a token inside `text`: one load where 8 bytes of the
+// text follow the token's start, as they do for all but the last few.
+std::uint64_t head_in(std::string_view text, std::string_view token) {
+  const std::size_t size = token.size();
+  if (token.data() + 8 > text.data() + text.size()) {
+    return head_of(token);
+  }
+  const std::uint64_t word = load_8(token.data());
+  return size >= 8 ? word : word & ((std::uint64_t{1} << (8 * size)) - 1);
 }
+
+// The prefilter's bit for a key or token of `size` whose head is `head`:
+// its size (up to 15) and 12 bits from its first two bytes.
+std::size_t prefilter_bit(std::size_t size, std::uint64_t head) {
+  const auto first_two = static_cast<std::uint32_t>(head & 0xffff);
+  return std::min<std::size_t>(size, 15) << 12 | ((first_two * 0x9e3779b1U) >> 20);
+}
+
+bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
+  return (prefilter[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+using Slot = NameKeyTable::Slot;
+constexpr std::uint32_t NAME_BITS = ~NameKeyTable::FLAGS;
 
 // At most half full, so that a miss ends within a probe or two.
-std::vector<Slot> slots_for(std::size_t keys) {
-  return std::vector<Slot>(std::max<std::size_t>(16, std::bit_ceil(2 * keys)));
+NameKeyTable table_for(std::size_t keys) {
+  const std::size_t count = std::max<std::size_t>(16, std::bit_ceil(2 * keys));
+  NameKeyTable table;
+  table.slots = std::make_unique_for_overwrite<Slot[]>(count);
+  std::fill_n(table.slots.get(), count, Slot{0, NameKeyTable::EMPTY, 0});
+  table.tags = std::make_unique<std::uint8_t[]>(count);
+  table.mask = count - 1;
+  return table;
 }
 
-const Key* find_key(const std::vector<Slot>& slots, const std::vector<Key>& keys,
-                    std::string_view token, std::uint64_t hash) {
-  const std::uint32_t tag = tag_of(hash);
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot slot = slots[at];
-    if (slot.key == 0) {
+std::uint32_t name_of(const Slot& slot) { return slot.entry & NAME_BITS; }
+
+bool slot_holds(const NameListIndex& index, const Slot& slot, std::string_view bytes,
+                std::uint64_t head) {
+  return slot.size == bytes.size() && slot.head == head &&
+         (bytes.size() <= 8 || std::memcmp(index.name_bytes[name_of(slot)] + 8, bytes.data() + 8,
+                                           bytes.size() - 8) == 0);
+}
+
+std::uint8_t tag_of(std::uint64_t hash) { return static_cast<std::uint8_t>(0x80 | hash >> 57); }
+
+const Slot* find_slot(const NameListIndex& index, const NameKeyTable& table, std::string_view bytes,
+                      std::uint64_t hash, std::uint64_t head) {
+  const std::uint8_t tag = tag_of(hash);
+  for (std::size_t at = hash & table.mask;; at = (at + 1) & table.mask) {
+    const std::uint8_t held = table.tags[at];
+    if (held == 0) {
       return nullptr;
     }
-    if (slot.tag == tag && key_is(keys[slot.key - 1], token)) {
-      return &keys[slot.key - 1];
+    if (held == tag && slot_holds(index, table.slots[at], bytes, head)) {
+      return &table.slots[at];
     }
   }
 }
 
-// The key for `bytes`, added when it is new. The slots never fill: they
-// are sized for every key before the first is added, and `keys` has room
-// reserved for all of them, so references into it stay valid.
-Key& key_for(std::vector<Slot>& slots, std::vector<Key>& keys, std::string_view bytes) {
-  const std::uint64_t hash = hash_bytes(bytes);
-  const std::uint32_t tag = tag_of(hash);
-  const std::size_t mask = slots.size() - 1;
-  std::size_t at = hash & mask;
-  for (; slots[at].key != 0; at = (at + 1) & mask) {
-    Key& key = keys[slots[at].key - 1];
-    if (slots[at].tag == tag && key_is(key, bytes)) {
-      return key;
-    }
-  }
-  if (bytes.size() > UINT32_MAX) {
+// The slot of `bytes`, filled when it is new with `name` (no flags), a name
+// whose bytes start with `bytes`. The tables never fill: they are sized
+// for every key before the first is added.
+std::pair<Slot&, bool> slot_for(const NameListIndex& index, NameKeyTable& table,
+                                std::string_view bytes, std::uint32_t name) {
+  if (bytes.size() >= NameKeyTable::EMPTY) {
     throw std::length_error("name too long");
   }
-  keys.push_back(
-      {head_of(bytes), static_cast<std::uint32_t>(bytes.size()), NO_NAME, bytes.data(), 0, 0});
-  slots[at] = {tag_of(hash), static_cast<std::uint32_t>(keys.size())};
-  return keys.back();
+  const std::uint64_t head = head_of(bytes);
+  const std::uint64_t hash = hash_name_bytes(bytes, index.hash_keys);
+  std::size_t at = hash & table.mask;
+  for (; table.tags[at] != 0; at = (at + 1) & table.mask) {
+    if (table.tags[at] == tag_of(hash) && slot_holds(index, table.slots[at], bytes, head)) {
+      return {table.slots[at], false};
+    }
+  }
+  table.tags[at] = tag_of(hash);
+  table.slots[at] = {head, static_cast<std::uint32_t>(bytes.size()), name};
+  return {table.slots[at], true};
 }
 
-// Whether the split name `name` stands in place after the '=' or ',' at
-// offset `start` of `text`: each rule's own pattern, compared whole.
-bool split_name_stands_at(std::string_view name, std::string_view text, std::size_t start) {
+// Whether `name` stands in place after the '=' or ',' at offset `start` of
+// `text`: each rule's own pattern, compared whole.
+bool name_stands_at(std::string_view name, std::string_view text, std::size_t start) {
+  if (start >= text.size() || (text[start] != '=' && text[start] != ',')) {
+    return false;
+  }
   const std::string_view rest = text.substr(start + 1);
   if (rest.size() > name.size() && rest.starts_with(name)) {
     const char after = rest[name.size()];
@@ -208,13 +218,96 @@ bool split_name_stands_at(std::string_view name, std::string_view text, std::siz
   return text[start] == ',' && without_line_end(rest) == name;
 }
 
-// A token to look up: its bytes, where its delimiter stands, and what the
+using SplitPiece = NameListIndex::SplitPiece;
+
+bool piece_holds(const NameListIndex& index, const SplitPiece& slot, std::uint32_t parent,
+                 std::string_view bytes, std::uint64_t head) {
+  return slot.size == bytes.size() && slot.head == head && slot.parent == parent &&
+         (bytes.size() <= 8 ||
+          std::memcmp(index.name_bytes[slot.entry & NAME_BITS] + slot.offset + 8, bytes.data() + 8,
+                      bytes.size() - 8) == 0);
+}
+
+std::size_t find_piece(const NameListIndex& index, std::uint32_t parent, std::string_view bytes) {
+  const std::uint64_t head = head_of(bytes);
+  for (std::size_t at = hash_name_piece(parent, bytes, index.hash_keys) & index.split_mask;;
+       at = (at + 1) & index.split_mask) {
+    const SplitPiece& slot = index.split_pieces[at];
+    if (slot.size == NameKeyTable::EMPTY) {
+      return SIZE_MAX;
+    }
+    if (piece_holds(index, slot, parent, bytes, head)) {
+      return at;
+    }
+  }
+}
+
+// The slot of the piece `bytes` after `parent`, filled when it is new with
+// `name`, a name that holds the piece at `offset`.
+SplitPiece& piece_for(NameListIndex& index, std::uint32_t parent, std::string_view bytes,
+                      std::uint32_t name, std::size_t offset) {
+  const std::uint64_t head = head_of(bytes);
+  std::size_t at = hash_name_piece(parent, bytes, index.hash_keys) & index.split_mask;
+  for (; index.split_pieces[at].size != NameKeyTable::EMPTY; at = (at + 1) & index.split_mask) {
+    if (piece_holds(index, index.split_pieces[at], parent, bytes, head)) {
+      return index.split_pieces[at];
+    }
+  }
+  index.split_pieces[at] = {head, static_cast<std::uint32_t>(bytes.size()), name, parent,
+                            static_cast<std::uint32_t>(offset)};
+  return index.split_pieces[at];
+}
+
+// Whether a name that runs from the '=' or ',' at `start` of `text` to
+// `end` stands there by a rule: what follows it tells.
+bool run_is_accepted(std::string_view text, std::size_t start, std::size_t end) {
+  if (end < text.size()) {
+    const char after = text[end];
+    if (after == ',' || (after == ';' && text[start] == '=' && follows_gene(text, start))) {
+      return true;
+    }
+  }
+  return text[start] == ',' && end == without_line_end(text).size();
+}
+
+// After a first piece that goes on, in slot `first` of the first pieces,
+// standing between the '=' or ',' at `start` and the D byte at
+// `piece_end`: the pieces that follow it in the text, each from a D byte up
+// to the next or to the text's end, looked up in turn until one is no key.
+// Calls on_name for each split name that stands there.
+template <typename OnName>
+void for_each_split_name_at(const NameListIndex& index, std::string_view text, std::size_t start,
+                            std::size_t piece_end, std::size_t first, OnName&& on_name) {
+  auto parent = static_cast<std::uint32_t>(first | NameListIndex::FIRST_PIECE);
+  for (std::size_t at = piece_end;;) {
+    std::size_t next = at + 1;
+    while (next < text.size() && !is_delimiter(text[next])) ++next;
+    std::size_t end = next;
+    if (next == text.size()) {
+      // Only the end rule accepts a name that ends the text.
+      if (text[start] != ',') return;
+      end = without_line_end(text).size();
+    }
+    const std::size_t found = find_piece(index, parent, text.substr(at, end - at));
+    if (found == SIZE_MAX) return;
+    const SplitPiece& slot = index.split_pieces[found];
+    if ((slot.entry & NameKeyTable::EXACT) != 0 && run_is_accepted(text, start, end)) {
+      on_name(slot.entry & NAME_BITS, start, end - (start + 1), true);
+    }
+    if ((slot.entry & NameKeyTable::GOES_ON) == 0 || next == text.size()) return;
+    parent = static_cast<std::uint32_t>(found);
+    at = next;
+  }
+}
+
+// A token to look up: its bytes, where its delimiters stand, and what the
 // rules allow it.
 struct TokenLookup {
   std::string_view token;
   std::size_t start;  // offset of the '=' or ',' before it
+  std::size_t stop;   // offset of the D byte after it; the text's size at its end
   std::uint64_t hash;
-  char closer;            // the delimiter after it; '\0' for the end rule
+  std::uint64_t head;     // as head_of(token)
   bool plain_rule_holds;  // a name without a delimiter would be accepted
 };
 
@@ -222,63 +315,66 @@ struct TokenLookup {
 // memory together rather than one after another.
 constexpr std::size_t LOOKUP_BATCH = 16;
 
-// Calls on_name for each distinct name that the text of a gene feature line
-// names; a name may be reported more than once.
+// Calls on_name(name, start, size, split) for each distinct name that the
+// text of a gene feature line names, with the offset of the '=' or ','
+// before it, its size and whether it holds a D byte; a name may be
+// reported more than once.
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
-  const bool has_split_names = !index.split_names.empty();
-  const std::size_t mask = index.slots.size() - 1;
+  const bool has_split_names = index.has_split_names;
+  const NameKeyTable& table = index.first_pieces;
   TokenLookup batch[LOOKUP_BATCH];
   std::size_t waiting = 0;
   const auto look_up_batch = [&] {
     for (std::size_t i = 0; i < waiting; ++i) {
       const TokenLookup& lookup = batch[i];
-      const Key* key = find_key(index.slots, index.keys, lookup.token, lookup.hash);
-      if (key == nullptr) {
+      const Slot* slot = find_slot(index, table, lookup.token, lookup.hash, lookup.head);
+      if (slot == nullptr) {
         continue;
       }
-      if (lookup.plain_rule_holds && key->plain_name != NO_NAME) {
-        on_name(key->plain_name);
+      if (lookup.plain_rule_holds && (slot->entry & NameKeyTable::EXACT) != 0) {
+        on_name(name_of(*slot), lookup.start, lookup.token.size(), false);
       }
-      for (std::uint32_t s = key->split_begin; s != key->split_end; ++s) {
-        const NameListIndex::SplitName& split = index.split_names[s];
-        if (split.first_delimiter == lookup.closer &&
-            split_name_stands_at(split.bytes, text, lookup.start)) {
-          on_name(split.name);
-        }
+      if ((slot->entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
+        for_each_split_name_at(index, text, lookup.start, lookup.stop,
+                               static_cast<std::size_t>(slot - table.slots.get()), on_name);
       }
     }
     waiting = 0;
   };
-  const auto look_up = [&](std::string_view token, std::size_t start, char closer,
+  const auto look_up = [&](std::string_view token, std::size_t start, std::size_t stop,
                            bool plain_rule_holds) {
     if (token.size() > index.longest_key) {
       return;
     }
-    const std::uint64_t hash = hash_bytes(token);
-    __builtin_prefetch(&index.slots[hash & mask]);
-    batch[waiting++] = {token, start, hash, closer, plain_rule_holds};
+    const std::uint64_t head = head_in(text, token);
+    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(token.size(), head))) {
+      return;
+    }
+    const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
+    __builtin_prefetch(&table.tags[hash & table.mask]);
+    batch[waiting++] = {token, start, stop, hash, head, plain_rule_holds};
     if (waiting == LOOKUP_BATCH) {
       look_up_batch();
     }
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
-  for_each_delimiter(text, [&](std::size_t stop) {
+  for_each_delimiter(text, index.avx512_delimiters, [&](std::size_t stop) {
     if (start != none && text[start] != ';') {
       const char opener = text[start];
       const char closer = text[stop];
       const bool plain_rule_holds =
           closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
       if (plain_rule_holds || has_split_names) {
-        look_up(text.substr(start + 1, stop - start - 1), start, closer, plain_rule_holds);
+        look_up(text.substr(start + 1, stop - start - 1), start, stop, plain_rule_holds);
       }
     }
     start = stop;
   });
   // Only the end rule accepts the token that runs to the text's end.
   if (start != none && text[start] == ',') {
-    look_up(without_line_end(text.substr(start + 1)), start, '\0', true);
+    look_up(without_line_end(text.substr(start + 1)), start, text.size(), true);
   }
   look_up_batch();
 }
@@ -288,13 +384,20 @@ std::string_view bytes_after(std::string_view line, const char* end) {
   return {after, static_cast<std::size_t>(end - after)};
 }
 
-// 1 MiB chunks: a few hundred lines each, and little left unused.
-constexpr std::size_t COPY_CHUNK_SIZE = 1 << 20;
+// 2 MiB chunks, a huge page each: several thousand lines.
+constexpr std::size_t COPY_CHUNK_SIZE = 2 << 20;
 
 std::string_view copy_line(LineCopies& copies, std::string_view text) {
   if (copies.chunks.empty() || copies.chunks.back().size - copies.last_chunk_used < text.size()) {
-    const std::size_t size = std::max(COPY_CHUNK_SIZE, text.size());
-    copies.chunks.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    const std::size_t size = (std::max(COPY_CHUNK_SIZE, text.size()) + COPY_CHUNK_SIZE - 1) /
+                             COPY_CHUNK_SIZE * COPY_CHUNK_SIZE;
+    if (size < text.size()) throw std::bad_alloc();
+    // Room in the list first, so that a chunk made is never lost.
+    copies.chunks.reserve(copies.chunks.size() + 1);
+    std::unique_ptr<char[], LineCopies::ChunkFree> bytes(
+        static_cast<char*>(std::aligned_alloc(COPY_CHUNK_SIZE, size)));
+    if (!bytes) throw std::bad_alloc();
+    copies.chunks.push_back({std::move(bytes), size});
     copies.last_chunk_used = 0;
   }
   char* const copy = copies.chunks.back().bytes.get() + copies.last_chunk_used;
@@ -303,9 +406,78 @@ std::string_view copy_line(LineCopies& copies, std::string_view text) {
   return {copy, text.size()};
 }
 
+// Whether the candidate's name stands where it was found in `text` (the
+// line's copy). A plain name is told by its key, whose slot the search
+// just read, rather than by the list's bytes, which would cost a miss each.
+bool still_names(const NameListIndex& index, std::string_view text,
+                 const NameListSearch::Candidate& candidate) {
+  const std::size_t start = candidate.start;
+  if (candidate.split) {
+    return name_stands_at({index.name_bytes[candidate.name], candidate.size}, text, start);
+  }
+  const std::size_t end = start + 1 + candidate.size;
+  if (end > text.size() || (text[start] != '=' && text[start] != ',') ||
+      !run_is_accepted(text, start, end)) {
+    return false;
+  }
+  // A token holding a D byte is no key: keys of plain names hold none.
+  const std::string_view token = text.substr(start + 1, candidate.size);
+  const Slot* slot = find_slot(index, index.first_pieces, token,
+                               hash_name_bytes(token, index.hash_keys), head_of(token));
+  return slot != nullptr && (slot->entry & NameKeyTable::EXACT) != 0 &&
+         name_of(*slot) == candidate.name;
+}
+
+// line_of's mark for a name found in the line being taken, not yet
+// confirmed on its copy.
+constexpr std::uint32_t CANDIDATE = UINT32_MAX;
+
+// Copies the line whose text is `text` and keeps it for each candidate name
+// that the rules accept on the copy: the bytes in the block may have
+// changed since the search saw them, and only the copy is written. A name
+// the copy no longer names goes on as if the line had not named it.
+void keep_confirmed_names(NameListSearch& search, std::string_view text) {
+  if (search.before_copy != nullptr) {
+    search.before_copy(text, search.before_copy_context);
+  }
+  LineCopies& copies = search.copies;
+  const std::size_t chunks_before = copies.chunks.size();
+  const std::size_t used_before = copies.last_chunk_used;
+  const std::string_view copy = copy_line(copies, text);
+  const std::string_view kept = line_text(copy);
+  // Still one line, ended as the search saw it end (or cut by a zero byte
+  // that is new), and a gene feature line.
+  const std::size_t newline = kept.find('\n');
+  const bool one_line = (newline == std::string_view::npos || newline + 1 == kept.size()) &&
+                        (kept.size() < copy.size() || kept.ends_with('\n') == text.ends_with('\n'));
+  const char* const kept_end = kept.data() + kept.size();
+  const bool gene_line = one_line && search.find_gene_field(kept.data(), kept_end) != kept_end;
+  bool any = false;
+  for (NameListSearch::Candidate& candidate : search.candidates) {
+    candidate.confirmed = gene_line && still_names(search.index, kept, candidate);
+    if (!candidate.confirmed) {
+      search.line_of[candidate.name] = 0;
+    }
+    any = any || candidate.confirmed;
+  }
+  if (!any) {
+    copies.chunks.resize(chunks_before);
+    copies.last_chunk_used = used_before;
+    return;
+  }
+  copies.lines.push_back(kept);
+  const auto line = static_cast<std::uint32_t>(copies.lines.size());
+  for (const NameListSearch::Candidate& candidate : search.candidates) {
+    if (candidate.confirmed) {
+      search.line_of[candidate.name] = line;
+      search.found_in_last_take.push_back(candidate.name);  // within its reserved room
+      --search.names_wanted;
+    }
+  }
+}
+
 // Records the first line of each wanted name in `lines`. Each step either
-// completes or changes nothing, so an allocation that fails midway leaves
-// a sound state.
+// completes or, when an allocation fails, is undone by the caller.
 void look_for_names(NameListSearch& search, std::string_view lines) {
   const char* const end = lines.data() + lines.size();
   while (search.names_wanted != 0) {
@@ -320,23 +492,26 @@ void look_for_names(NameListSearch& search, std::string_view lines) {
     if (text.size() != candidate->size() && !is_gene_feature_line(text)) {
       continue;
     }
-    bool copied = false;
-    for_each_name_of_text(search.index, text, [&](std::uint32_t name) {
-      if (search.line_of[name] != 0) {
-        return;
-      }
-      if (!copied) {
-        search.copies.lines.push_back(copy_line(search.copies, text));
-        copied = true;
-      }
-      search.line_of[name] = static_cast<std::uint32_t>(search.copies.lines.size());
-      search.found_in_last_take.push_back(name);  // within its reserved room
-      --search.names_wanted;
-    });
+    search.candidates.clear();
+    for_each_name_of_text(search.index, text,
+                          [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
+                            if (search.line_of[name] != 0) {
+                              return;  // found before, or already a candidate here
+                            }
+                            search.candidates.push_back(
+                                {name, static_cast<std::uint32_t>(size), start, split, false});
+                            search.line_of[name] = CANDIDATE;
+                          });
+    if (!search.candidates.empty()) {
+      keep_confirmed_names(search, text);
+      search.candidates.clear();
+    }
   }
 }
 
 }  // namespace
+
+void LineCopies::ChunkFree::operator()(char* bytes) const { std::free(bytes); }
 
 std::uint64_t delimiter_bits_scalar(const char* bytes) {
   std::uint64_t bits = 0;
@@ -362,6 +537,25 @@ std::uint64_t delimiter_bits_sse2(const char* bytes) {
   return bits;
 }
 #endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512bw"))) std::uint64_t delimiter_bits_avx512(const char* bytes,
+                                                                                std::size_t count) {
+  const __mmask64 wanted = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+  const __m512i chunk = _mm512_maskz_loadu_epi8(wanted, bytes);
+  return _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8('=')) |
+         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(',')) |
+         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(';'));
+}
+#endif
+
+bool delimiter_bits_avx512_chosen() {
+#if defined(__x86_64__) && !defined(GFFGENE_PORTABLE_SEARCH)
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+#else
+  return false;
+#endif
+}
 
 // How many names ahead the build fetches slots.
 constexpr std::size_t BUILD_LOOKAHEAD = 8;
@@ -390,25 +584,34 @@ std::uint64_t delimiter_bits_neon(const char* bytes) {
 #endif
 
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names) {
-  if (names.size() >= NO_NAME) {
+  return build_name_list_index(names, random_name_hash_keys());
+}
+
+NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
+                                    const NameHashKeys& hash_keys) {
+  if (names.size() > NAME_BITS) {
     throw std::length_error("too many names");
   }
   NameListIndex index;
+  index.hash_keys = hash_keys;
+  index.avx512_delimiters = delimiter_bits_avx512_chosen();
+  index.prefilter = std::make_unique<std::uint64_t[]>(NameListIndex::PREFILTER_BITS / 64);
   index.distinct_of.resize(names.size());
-  index.slots = slots_for(names.size());
-  index.keys.reserve(names.size());
-  // Whole split names, to find their duplicates; only while building.
-  const auto split_count =
-      static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](std::string_view name) {
-        return std::find_if(name.begin(), name.end(), is_delimiter) != name.end();
-      }));
-  std::vector<Slot> whole_split_slots = slots_for(split_count);
-  std::vector<Key> whole_split_names;
-  whole_split_names.reserve(split_count);
-  std::vector<std::pair<std::uint32_t, NameListIndex::SplitName>> splits;
+  index.name_bytes.reserve(names.size());
+  index.first_pieces = table_for(names.size());
+  // A split name has one piece past its first per D byte it holds.
+  std::size_t pieces = 0;
+  for (const std::string_view name : names) {
+    pieces += static_cast<std::size_t>(std::count_if(name.begin(), name.end(), is_delimiter));
+  }
+  const std::size_t piece_slots = std::max<std::size_t>(16, std::bit_ceil(2 * pieces));
+  index.split_pieces = std::make_unique_for_overwrite<SplitPiece[]>(piece_slots);
+  std::fill_n(index.split_pieces.get(), piece_slots, SplitPiece{0, NameKeyTable::EMPTY, 0, 0, 0});
+  index.split_mask = piece_slots - 1;
 
-  const auto new_name = [&](bool findable) {
+  const auto new_name = [&](const char* bytes, bool findable) {
     index.findable_names += findable ? 1 : 0;
+    index.name_bytes.push_back(bytes);
     return static_cast<std::uint32_t>(index.distinct_names++);
   };
   const auto first_piece = [](std::string_view name) {
@@ -419,53 +622,87 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names) 
     // The slots are reached at random: fetch a later name's while this
     // one's is added, so that the fetches overlap.
     if (position + BUILD_LOOKAHEAD < names.size()) {
-      const std::uint64_t ahead = hash_bytes(first_piece(names[position + BUILD_LOOKAHEAD]));
-      __builtin_prefetch(&index.slots[ahead & (index.slots.size() - 1)]);
+      const std::uint64_t ahead =
+          hash_name_bytes(first_piece(names[position + BUILD_LOOKAHEAD]), hash_keys);
+      __builtin_prefetch(&index.first_pieces.tags[ahead & index.first_pieces.mask]);
+      __builtin_prefetch(&index.first_pieces.slots[ahead & index.first_pieces.mask]);
     }
     const std::string_view bytes = names[position];
     std::uint32_t& distinct = index.distinct_of[position];
     if (bytes.find('\0') != std::string_view::npos) {
-      distinct = new_name(false);  // never found, so never told from its duplicates
+      distinct = new_name(nullptr, false);  // never found, so never told from its duplicates
       continue;
     }
     const std::string_view piece = first_piece(bytes);
-    const std::size_t piece_length = piece.size();
-    const auto piece_end = bytes.begin() + static_cast<std::ptrdiff_t>(piece_length);
-    Key& key = key_for(index.slots, index.keys, piece);
-    index.longest_key = std::max(index.longest_key, piece_length);
-    if (piece_end == bytes.end()) {
-      if (key.plain_name == NO_NAME) {
-        key.plain_name = new_name(true);
+    const auto next = static_cast<std::uint32_t>(index.distinct_names);
+    index.longest_key = std::max(index.longest_key, piece.size());
+    const std::size_t bit = prefilter_bit(piece.size(), head_of(piece));
+    index.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    if (piece.size() == bytes.size()) {
+      auto [slot, fresh] = slot_for(index, index.first_pieces, piece, next);
+      if (!fresh && (slot.entry & NameKeyTable::EXACT) != 0) {
+        distinct = name_of(slot);
+        continue;
       }
-      distinct = key.plain_name;
+      distinct = new_name(bytes.data(), true);
+      slot.entry = distinct | NameKeyTable::EXACT | (slot.entry & NameKeyTable::GOES_ON);
       continue;
     }
-    Key& whole = key_for(whole_split_slots, whole_split_names, bytes);
-    if (whole.plain_name == NO_NAME) {
-      whole.plain_name = new_name(true);
-      splits.push_back({static_cast<std::uint32_t>(&key - index.keys.data()),
-                        {bytes, *piece_end, whole.plain_name}});
+    // Its bytes are the candidate's until it turns out to be a duplicate,
+    // so that the slots made on the way can be compared with it.
+    index.name_bytes.push_back(bytes.data());
+    if (bytes.size() >= NameKeyTable::EMPTY) {
+      throw std::length_error("name too long");
     }
-    distinct = whole.plain_name;
-  }
-  std::stable_sort(splits.begin(), splits.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, split] : splits) {
-    Key& owner = index.keys[key];
-    if (owner.split_begin == owner.split_end) {
-      owner.split_begin = owner.split_end = static_cast<std::uint32_t>(index.split_names.size());
+    Slot& first = slot_for(index, index.first_pieces, piece, next).first;
+    first.entry |= NameKeyTable::GOES_ON;
+    auto parent = static_cast<std::uint32_t>((&first - index.first_pieces.slots.get()) |
+                                             NameListIndex::FIRST_PIECE);
+    SplitPiece* last = nullptr;
+    for (std::size_t at = piece.size(); at < bytes.size();) {
+      std::size_t end = at + 1;
+      while (end < bytes.size() && !is_delimiter(bytes[end])) ++end;
+      SplitPiece& slot = piece_for(index, parent, bytes.substr(at, end - at), next, at);
+      if (end < bytes.size()) slot.entry |= NameKeyTable::GOES_ON;
+      parent = static_cast<std::uint32_t>(&slot - index.split_pieces.get());
+      last = &slot;
+      at = end;
     }
-    index.split_names.push_back(split);
-    ++owner.split_end;
+    index.name_bytes.pop_back();
+    if ((last->entry & NameKeyTable::EXACT) != 0) {
+      distinct = last->entry & NAME_BITS;
+      continue;
+    }
+    distinct = new_name(bytes.data(), true);
+    last->entry = distinct | NameKeyTable::EXACT | (last->entry & NameKeyTable::GOES_ON);
+    index.has_split_names = true;
   }
   return index;
+}
+
+std::size_t longest_probe(const NameListIndex& index) {
+  std::size_t longest = 0;
+  // Twice round, so that a run across a table's end counts whole.
+  const auto longest_in = [&](std::size_t mask, auto&& is_empty) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < 2 * (mask + 1); ++i) {
+      run = is_empty(i & mask) ? 0 : run + 1;
+      longest = std::max(longest, std::min(run, mask + 1));
+    }
+  };
+  longest_in(index.first_pieces.mask, [&](std::size_t i) {
+    return index.first_pieces.slots[i].size == NameKeyTable::EMPTY;
+  });
+  longest_in(index.split_mask,
+             [&](std::size_t i) { return index.split_pieces[i].size == NameKeyTable::EMPTY; });
+  return longest;
 }
 
 std::vector<std::uint32_t> names_of_line(const NameListIndex& index, std::string_view raw_line) {
   std::vector<std::uint32_t> found;
   const std::string_view text = line_text(raw_line);
   if (is_gene_feature_line(text)) {
-    for_each_name_of_text(index, text, [&](std::uint32_t name) {
+    for_each_name_of_text(index, text, [&](std::uint32_t name, std::size_t, std::size_t, bool) {
       if (std::find(found.begin(), found.end(), name) == found.end()) {
         found.push_back(name);
       }
@@ -482,6 +719,7 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
   search.line_of.assign(search.index.distinct_names, 0);
   search.names_wanted = search.index.findable_names;
   search.found_in_last_take.reserve(search.index.findable_names);
+  search.candidates.reserve(std::min<std::size_t>(search.index.findable_names, 64));
   return search;
 }
 
@@ -496,6 +734,9 @@ bool take_name_list_lines(NameListSearch& search, std::string_view lines) {
   try {
     look_for_names(search, lines);
   } catch (const std::bad_alloc&) {
+    for (const NameListSearch::Candidate& candidate : search.candidates) {
+      if (search.line_of[candidate.name] == CANDIDATE) search.line_of[candidate.name] = 0;
+    }
     // A line that cannot be copied cannot be reported, and a later line
     // would not be its name's first: the scan ends here, as at a read
     // failure, with what was found before.

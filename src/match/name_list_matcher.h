@@ -9,9 +9,14 @@
 // For a name without a byte of D, that occurrence is exactly the token that
 // runs from one '=' or ',' to the next byte of D (or the text's end), and
 // the delimiter after it with the bytes before it tell which rule it meets.
-// A name that holds a byte of D spans several tokens: it is indexed by its
-// first piece (the bytes before its first D byte, perhaps none) and tested
-// in place wherever that piece stands as a token.
+// A name that holds a byte of D spans several tokens: its first piece (the
+// bytes before its first D byte, perhaps none) is a key marked as going on,
+// and each later piece (a D byte and the bytes up to the next, or to the
+// name's end) is a key of a second table together with the run of pieces
+// before it: a trie of pieces. Where a marked first piece stands as a
+// token, the pieces that follow it in the text are looked up one by one,
+// until one is no key: the cost of a token never grows with the number of
+// names that share its first piece, and is linear in the bytes walked.
 #pragma once
 
 #include <cstddef>
@@ -24,45 +29,69 @@
 
 #include "gene_field_search.h"
 #include "line_matcher.h"
+#include "name_list_hash.h"
 
 namespace gffgene {
 
 inline constexpr std::uint32_t NO_NAME = UINT32_MAX;
 
-// The distinct names of a list, keyed by the token a rule meets first.
+// Open addressing with linear probing, at most half full. Beside each slot
+// a byte: 0 when it is free, else 7 bits of its key's hash with the top bit
+// set. The bytes are a sixteenth of the slots' size, so they stay in the
+// nearest caches where the slots do not: a miss, the common case, reads
+// them alone, and a slot is read only where its byte agrees (a 1 in 128
+// chance for another key). A slot holds its key's first 8 bytes and size,
+// so that a hit on a key of a gene name's usual length reads one more
+// cache line; a longer key is compared with the name it comes from.
+struct NameKeyTable {
+  struct Slot {
+    std::uint64_t head;   // the key's first bytes, at most 8, zero-padded
+    std::uint32_t size;   // the key's size; EMPTY for a free slot
+    std::uint32_t entry;  // a name (below FLAGS) and the flags
+  };
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static constexpr std::uint32_t EXACT = 1U << 31;    // the name is the key itself
+  static constexpr std::uint32_t GOES_ON = 1U << 30;  // a longer split name starts so
+  static constexpr std::uint32_t FLAGS = EXACT | GOES_ON;
+  std::unique_ptr<Slot[]> slots;
+  std::unique_ptr<std::uint8_t[]> tags;  // per slot: 0 when free, else 0x80 | 7 bits of the hash
+  std::size_t mask = 0;                  // slot count - 1, a power of two
+};
+
+// The distinct names of a list, keyed by the tokens a rule meets.
 // Views point into the caller's names, which must outlive the index.
 struct NameListIndex {
-  // A name without a D byte, or the first piece shared by names with one.
-  // Its first 8 bytes are held here, so that a hit on a key of a gene
-  // name's usual length reads one cache line, not also the list's bytes.
-  struct alignas(32) Key {
-    std::uint64_t head;  // the first bytes, at most 8, zero-padded
-    std::uint32_t size;
-    std::uint32_t plain_name;  // distinct name that is the whole key, or NO_NAME
-    const char* data;
-    std::uint32_t split_begin;  // [split_begin, split_end) of split_names
-    std::uint32_t split_end;
-  };
-  // A name that holds a D byte.
-  struct SplitName {
-    std::string_view bytes;
-    char first_delimiter;  // the byte that ends its first piece
-    std::uint32_t name;    // its distinct name
-  };
-  // Open addressing with linear probing: a slot is 8 bytes so that a miss,
-  // the common case, costs one cache line.
-  struct Slot {
-    std::uint32_t tag = 0;  // the hash's high half
-    std::uint32_t key = 0;  // index into keys plus one; 0 when the slot is empty
-  };
-
+  NameHashKeys hash_keys{};
   std::size_t distinct_names = 0;
   std::vector<std::uint32_t> distinct_of;  // list position -> distinct name
-  std::vector<Key> keys;
-  std::vector<SplitName> split_names;  // grouped by key
-  std::vector<Slot> slots;             // a power of two in size, at most half full
-  std::size_t longest_key = 0;         // longer tokens are never looked up
-  std::size_t findable_names = 0;      // distinct names without a zero byte
+  std::vector<const char*> name_bytes;     // distinct name -> its bytes (size known from its key)
+  // Names without a D byte, and the first pieces of those with one. An
+  // entry names the key's plain name when EXACT, else a split name that
+  // starts with it.
+  NameKeyTable first_pieces;
+  // The later pieces of the split names, each keyed by its bytes (its D
+  // byte first) and the slot of the run of pieces before it. An entry names
+  // the split name that ends with the piece when EXACT, else one that goes
+  // on past it.
+  struct SplitPiece {
+    std::uint64_t head;    // the piece's first bytes, at most 8, zero-padded
+    std::uint32_t size;    // the piece's size; NameKeyTable::EMPTY for a free slot
+    std::uint32_t entry;   // as a NameKeyTable slot's
+    std::uint32_t parent;  // the slot before it: in split_pieces, or FIRST_PIECE | slot
+    std::uint32_t offset;  // where the piece starts in the entry's name
+  };
+  static constexpr std::uint32_t FIRST_PIECE = 1U << 31;
+  std::unique_ptr<SplitPiece[]> split_pieces;
+  std::size_t split_mask = 0;  // slot count - 1, a power of two
+  bool has_split_names = false;
+  // One bit per (size, first two bytes) class of the first pieces, so that
+  // most tokens are told to be no key by one bit of a table that stays in
+  // the first-level cache, before any hash is made.
+  static constexpr std::size_t PREFILTER_BITS = 1 << 16;
+  std::unique_ptr<std::uint64_t[]> prefilter;
+  bool avx512_delimiters = false;  // delimiter_bits_avx512_chosen(), asked once
+  std::size_t longest_key = 0;     // longer tokens are never looked up
+  std::size_t findable_names = 0;  // distinct names without a zero byte
 };
 
 // Bit i set when bytes[i] is one of D ('=', ',' or ';'), for 64 bytes from
@@ -77,10 +106,26 @@ std::uint64_t delimiter_bits_sse2(const char* bytes);
 #if defined(__aarch64__)
 std::uint64_t delimiter_bits_neon(const char* bytes);
 #endif
+#if defined(__x86_64__)
+// Where the CPU has AVX-512BW: the first `count` (at most 64) bytes only,
+// read by a masked load, so that a line's tail needs no copy; the bits
+// past `count` are clear.
+std::uint64_t delimiter_bits_avx512(const char* bytes, std::size_t count);
+#endif
+// Whether the search cuts lines with delimiter_bits_avx512: the CPU has
+// AVX-512BW and the build does not ask for the portable paths.
+bool delimiter_bits_avx512_chosen();
 
 // Indexes `names` (duplicates allowed). A name holding a zero byte can never
 // be found (a line's text ends before any), so it is not indexed.
+// The hash keys are drawn afresh unless given (for tests).
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names);
+NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
+                                    const NameHashKeys& hash_keys);
+
+// The longest run of occupied slots of either table: how far the worst
+// lookup probes. For tests of the hash's keying.
+std::size_t longest_probe(const NameListIndex& index);
 
 // The distinct names that `raw_line` (one line as read) names: its text
 // passes is_gene_feature_line and line_names_gene for each of them. Each
@@ -88,11 +133,16 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names);
 std::vector<std::uint32_t> names_of_line(const NameListIndex& index, std::string_view raw_line);
 
 // Copies of the matched lines, packed into chunks that never move: a view
-// of a copy stays valid, there is one allocation per MiB rather than per
-// line, and the copies of the last call are dropped by winding back.
+// of a copy stays valid, there is one allocation per 2 MiB rather than per
+// line (aligned, so that the kernel can back each with one huge page and
+// one fault rather than 512), and the copies of the last call are dropped
+// by winding back.
 struct LineCopies {
+  struct ChunkFree {
+    void operator()(char* bytes) const;
+  };
   struct Chunk {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[], ChunkFree> bytes;
     std::size_t size;
   };
   std::vector<Chunk> chunks;
@@ -114,6 +164,22 @@ struct NameListSearch {
   std::size_t chunk_used_before_last_take = 0;
   std::size_t lines_before_last_take = 0;
   bool out_of_memory = false;  // a line could not be copied: nothing more is taken
+  // The names a line names by its bytes in the block, each with the offset
+  // of the '=' or ',' before it and its size, until the rules confirm them
+  // on the line's copy: a block scanned in place can change under the
+  // search, and only the copy is what is kept.
+  struct Candidate {
+    std::uint32_t name;
+    std::uint32_t size;
+    std::size_t start;
+    bool split;  // the name holds a D byte
+    bool confirmed;
+  };
+  std::vector<Candidate> candidates;
+  // For tests: called with a matched line's bytes just before they are
+  // copied, where another process writing the file could change them.
+  void (*before_copy)(std::string_view text, void* context) = nullptr;
+  void* before_copy_context = nullptr;
 };
 
 NameListSearch start_name_list_search(const std::vector<std::string_view>& names,

@@ -13,8 +13,9 @@ namespace gffgene {
 
 // Finds the first line that passes the rules for `patterns` and keeps it,
 // as read (newline and any bytes after a zero byte included), in `found`.
-// It wants no more input once it has it. `patterns` and `found` must
-// outlive the matcher.
+// Only a copy that itself passes the rules is kept (the bytes of a block
+// scanned in place may change as they are read). It wants no more input
+// once it has it. `patterns` and `found` must outlive the matcher.
 LineMatcher first_line_matcher(const NamePatterns& patterns, GeneFieldSearchFn find_gene_field,
                                std::optional<std::string>& found);
 

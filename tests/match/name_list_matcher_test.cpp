@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "gene_field_search.h"
 #include "gene_line_search.h"
+#include "guarded_bytes.h"
+#include "name_list_hash.h"
 #include "name_match.h"
 #include "random_name_list.h"
 
@@ -152,6 +155,15 @@ TEST(NameListSearch, FindsEachNameOnTheLineTheRulesAccept) {
        {"P,Q", "P,R", "P", "Q,P"},
        {G + "x=P,R;\n", G + "x,P,Q,\n", G + "x,Q,P;\n"},
        {1, -1, 0, -1}},
+      {"split names that are runs of each other's pieces",
+       {"A,B", "A,B,C", "A,B;C", "A", "A,B,C,D", "A,C", "B,C"},
+       {G + "x=A,B,C;\n", G + "gene=A,B;C;\n", G + "x=y,A,B,C,D\n", G + "x=A,B,X,\n",
+        G + "x=y,A,C\n"},
+       {0, 2, 1, 0, 2, 4, 2}},
+      {"a split name ending in a delimiter",
+       {"A,", "A,,", "A;"},
+       {G + "x=A,;\n", G + "x=y,A,,\n", G + "gene=A;;\n"},
+       {1, 1, 2}},
       {"a name that starts inside a longer run of pieces",
        {"B,C"},
        {G + "x=AB,C,\n", G + "x=A,B,C,\n"},
@@ -227,6 +239,141 @@ TEST(NameListSearch, KeepsCopiesWholeAcrossChunksAndForgetting) {
   EXPECT_EQ(found_line(search, 3), long_d);
 }
 
+TEST(NameListIndex, NoListCanPileItsNamesIntoOneRunOfSlots) {
+  // Under keys known beforehand, names whose first 8 bytes are the first
+  // key zero a multiply: they all hash alike, whatever follows. Keys drawn
+  // per run leave no such names to make.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.push_back("CRAFTED!" + std::to_string(i));
+  NameHashKeys known{1, 0, 3};
+  std::memcpy(&known.a, "CRAFTED!", sizeof known.a);
+  EXPECT_GE(longest_probe(build_name_list_index(views_of(names), known)), names.size())
+      << "the names must collide under the known keys for this test to mean anything";
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_LT(longest_probe(build_name_list_index(views_of(names))), names.size() / 4)
+        << "fresh keys spread the same names";
+  }
+  const auto same = [](const NameHashKeys& x, const NameHashKeys& y) {
+    return x.seed == y.seed && x.a == y.a && x.b == y.b;
+  };
+  EXPECT_FALSE(same(random_name_hash_keys(), random_name_hash_keys()));
+  EXPECT_FALSE(same(build_name_list_index(views_of(names)).hash_keys,
+                    build_name_list_index(views_of(names)).hash_keys))
+      << "each index draws its own keys";
+}
+
+TEST(NameListSearch, ASplitNameCostsTheSameHoweverManyShareItsFirstPiece) {
+  // Many names share the first piece A; a line holds A with other pieces
+  // after it. Each token is looked up along the pieces that follow it, so
+  // the answer is found, and only the right names.
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("A,X" + std::to_string(i));
+  names.push_back("A");
+  names.push_back("A,X17,Y");
+  NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  const std::string line = GENE + "gene_synonym=A,X4999,A,X17,Y\n";
+  take_name_list_lines(search, GENE + "gene_synonym=A,Z1,A,X\n" + line);
+  for (std::size_t position = 0; position < names.size(); ++position) {
+    const bool named = names[position] == "A" || names[position] == "A,X4999" ||
+                       names[position] == "A,X17,Y" || names[position] == "A,X17";
+    EXPECT_EQ(found_line(search, position).has_value(), named) << names[position];
+  }
+  EXPECT_EQ(found_line(search, names.size() - 2), GENE + "gene_synonym=A,Z1,A,X\n");
+  EXPECT_EQ(found_line(search, names.size() - 1), line);
+}
+
+// The test hook of the search: changes a matched line's bytes between the
+// search and the copy, as another process writing a file scanned in place
+// could.
+struct Rewrite {
+  std::string_view from;
+  std::string_view to;
+  int calls = 0;
+};
+
+void rewrite_before_copy(std::string_view text, void* context) {
+  auto& rewrite = *static_cast<Rewrite*>(context);
+  if (++rewrite.calls > 1) return;  // the first matched line only
+  const std::size_t at = text.find(rewrite.from);
+  if (at != std::string_view::npos) {
+    std::copy(rewrite.to.begin(), rewrite.to.end(), const_cast<char*>(text.data()) + at);
+  }
+}
+
+TEST(NameListSearch, KeepsALineOnlyWhereTheRulesAcceptItsCopy) {
+  struct Case {
+    const char* why;
+    std::string line;
+    std::string from, to;
+    std::vector<bool> kept;  // per name of {ABC1, XYZ, P,Q, ABC2}
+  };
+  const std::vector<Case> cases = {
+      {"the name's last byte changes",
+       GENE + "ID=g;gene_synonym=P1,XYZ,ABC1\n",
+       "ABC1",
+       "ABC2",
+       {false, true, false, false}},
+      {"the delimiter after the name changes",
+       GENE + "gene=ABC1;x=XYZ,y\n",
+       "ABC1;",
+       "ABC1:",
+       {false, true, false, false}},
+      {"the tag before the name changes",
+       GENE + "gene=ABC1;x=XYZ,y\n",
+       "gene=",
+       "gane=",
+       {false, true, false, false}},
+      {"the gene field changes",
+       GENE + "gene=ABC1;x=XYZ,y\n",
+       "\tgene\t",
+       "\tgone\t",
+       {false, false, false, false}},
+      {"a newline appears inside the line",
+       GENE + "gene=ABC1;x=XYZ,y\n",
+       ";x=",
+       "\nx=",
+       {false, false, false, false}},
+      {"the line's newline goes", GENE + "x=y,ABC1\n", "\n", "Z", {false, false, false, false}},
+      {"a zero byte appears before the name",
+       GENE + "x=XYZ,P,Q,ABC1,\n",
+       "ABC1",
+       "\0BC1"s,
+       {false, true, true, false}},
+      {"a split name's later piece changes",
+       GENE + "x=ABC1,P,Q,\n",
+       "P,Q",
+       "P,R",
+       {true, false, false, false}},
+      {"bytes change where no name stands",
+       GENE + "ID=abc;gene=ABC1;x=XYZ,\n",
+       "ID=abc",
+       "ID=xyz",
+       {true, true, false, false}},
+  };
+  const std::vector<std::string> names = {"ABC1", "XYZ", "P,Q", "ABC2"};
+  for (const Case& c : cases) {
+    NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+    Rewrite rewrite{c.from, c.to};
+    search.before_copy = rewrite_before_copy;
+    search.before_copy_context = &rewrite;
+    std::string block = c.line;  // the bytes the hook changes
+    const std::vector<std::string> later = {GENE + "gene=ABC1;2\n", GENE + "gene=XYZ;2\n",
+                                            GENE + "x=P,Q,\n", GENE + "gene=ABC2;2\n"};
+    for (const std::string& line : later) block += line;
+    take_name_list_lines(search, block);
+    EXPECT_GE(rewrite.calls, 1) << c.why;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto found = found_line(search, i);
+      ASSERT_TRUE(found) << c.why << ": " << names[i] << " is on a later line";
+      const std::string_view text = line_text(*found);
+      EXPECT_TRUE(is_gene_feature_line(text) &&
+                  line_names_gene(text, build_name_patterns(names[i])))
+          << c.why << ": the kept line must name " << names[i];
+      EXPECT_EQ(*found != later[i], c.kept[i]) << c.why << ": " << names[i];
+    }
+  }
+}
+
 TEST(DelimiterBits, EveryPathMarksExactlyTheDelimiters) {
   std::mt19937 rng(20261222);
   const std::string alphabet = std::string("=,;a\t\n\r<>:-") + '\0' + "\x80\xff";
@@ -246,6 +393,34 @@ TEST(DelimiterBits, EveryPathMarksExactlyTheDelimiters) {
     ASSERT_EQ(delimiter_bits_neon(block.data()), expected) << "round " << round;
 #endif
   }
+}
+
+TEST(DelimiterBits, TheAvx512PathReadsNoByteAfterItsCountAndMarksNone) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512f")) {
+    GTEST_SKIP() << "this CPU has no AVX-512BW";
+  }
+  std::mt19937 rng(20261223);
+  const std::string alphabet = std::string("=,;a\t\n\r<>:-") + '\0' + "\x80\xff";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  testing::GuardedBytes guarded(4096);
+  for (int round = 0; round < 200; ++round) {
+    std::string block(64, 'x');
+    for (char& byte : block) byte = alphabet[pick(rng)];
+    for (std::size_t count = 0; count <= 64; ++count) {
+      // Against an unreadable page: a load of a byte past `count` crashes.
+      const std::string_view bytes = guarded.at_end(block.substr(0, count));
+      const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      std::string padded(block.substr(0, count));
+      padded.resize(64, 'x');
+      ASSERT_EQ(delimiter_bits_avx512(bytes.data(), count),
+                delimiter_bits_scalar(padded.data()) & mask)
+          << "round " << round << " count " << count;
+    }
+  }
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
 }
 
 TEST(NameListSearch, TheMatcherSpeaksForTheSearch) {

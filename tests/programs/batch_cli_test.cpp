@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gzip_fixtures.h"
@@ -148,6 +149,36 @@ TEST(BatchCli, EndsWith2WhenTheRecordsCannotBeWritten) {
              "a broken pipe keeps its default action");
   const TempFile none_found("NOPE\nABC\n", "names");
   expect_run(run_program(BATCH, {none_found.path, file}, full), 255, "", "no record, no write");
+  // An output never written to is never closed: its state is not the run's.
+  expect_run(run_program(BATCH, {none_found.path, file}, closed), 255, "",
+             "nothing found, standard output closed");
+  const TempFile empty_list("", "names");
+  expect_run(run_program(BATCH, {empty_list.path, file}, closed), 0, "",
+             "no name, standard output closed");
+}
+
+TEST(BatchCli, ARecordCutShortByTheFileSizeLimitEndsWith2) {
+  // A record far larger than the limit: writev writes up to it, and the
+  // rest must then fail, not pass for written. Both programs write a record
+  // this size in one writev.
+  const std::string line = GENE + "gene=LONG;Note=" + std::string(400000, 'n') + "\n";
+  const TempFile file(line, "long");
+  const TempFile names("LONG\n", "names");
+  const TempFile two_names("LONG\nLONG\n", "names");
+  const std::string out_path = gffgene::testing::unique_temp_path("out");
+  RunOptions limited;
+  limited.stdout_path = out_path;
+  limited.file_size_limit = 100000;
+  for (const auto& [why, program, args] :
+       {std::tuple{"gffgene", SINGLE, std::vector<std::string>{"LONG", file.path}},
+        {"gffgene-batch, one name", BATCH, {names.path, file.path}},
+        {"gffgene-batch, two names", BATCH, {two_names.path, file.path}}}) {
+    const ProgramRun run = run_program(program, args, limited);
+    EXPECT_EQ(run.status, 2) << why;
+    EXPECT_EQ(run.err, "") << why;
+    EXPECT_EQ(std::filesystem::file_size(out_path), limited.file_size_limit) << why;
+  }
+  std::filesystem::remove(out_path);
 }
 
 // A file of `count` gene lines, G0 to G{count-1}, each also holding a list
@@ -212,6 +243,21 @@ TEST(BatchCli, WritesManyAndLargeRecordsWhole) {
   const TempFile names(list, "names");
   expect_run(run_program(BATCH, {names.path, file.path}), 0, expected,
              "records beyond one output block, and one larger than a block");
+}
+
+TEST(BatchCli, ARecordLargerThanTheOutputBufferGetsItsMissingNewline) {
+  // The file's last line, without a newline, is longer than the buffer, so
+  // its record is written on its own.
+  const std::string long_line = GENE + "gene=LONG;Note=" + std::string(300000, 'n');
+  const TempFile file(GENE + "gene=A;x\n" + long_line, "long-last");
+  const TempFile names("LONG\nA\nLONG\n", "names");
+  const std::string a = "A\t" + GENE + "gene=A;x\n";
+  const std::string record = "LONG\t" + long_line + "\n";
+  expect_run(run_program(BATCH, {names.path, file.path}), 0, record + a + record,
+             "two or more names: every record ends in a newline");
+  const TempFile one_name("LONG\n", "names");
+  expect_run(run_program(BATCH, {one_name.path, file.path}), 0, "LONG\t" + long_line,
+             "one name: exactly what gffgene writes");
 }
 
 TEST(BatchCli, AgreesWithOneGffgeneRunPerNameOnRandomInput) {

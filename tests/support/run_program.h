@@ -33,6 +33,9 @@ struct RunOptions {
   bool stdout_to_broken_pipe = false;      // a pipe nobody reads any more
   std::vector<std::string> environment;    // "NAME=value" added to the test's own
   std::size_t address_space_limit = 0;     // as `ulimit -v`, in bytes; 0 for none
+  // As `ulimit -f`, in bytes (0 for none), with SIGXFSZ ignored: a write
+  // that reaches the limit is cut short, and the next one fails (EFBIG).
+  std::size_t file_size_limit = 0;
 };
 
 // GFFGENE_TEST_WRAPPER (for example "valgrind -q --error-exitcode=99") runs
@@ -78,9 +81,17 @@ inline std::vector<std::string> command_words(const std::string& program,
                                               const std::vector<std::string>& args,
                                               const RunOptions& options) {
   std::vector<std::string> words;
-  if (options.address_space_limit != 0) {
-    const std::string limit = std::to_string(options.address_space_limit);
-    words = {"prlimit", "--as=" + limit + ":" + limit, "--"};
+  if (options.address_space_limit != 0 || options.file_size_limit != 0) {
+    words = {"prlimit"};
+    if (options.address_space_limit != 0) {
+      const std::string limit = std::to_string(options.address_space_limit);
+      words.push_back("--as=" + limit + ":" + limit);
+    }
+    if (options.file_size_limit != 0) {
+      const std::string limit = std::to_string(options.file_size_limit);
+      words.push_back("--fsize=" + limit + ":" + limit);
+    }
+    words.push_back("--");
   }
   if (under_wrapper()) {
     std::istringstream wrapper(std::getenv("GFFGENE_TEST_WRAPPER"));
@@ -136,6 +147,9 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  // An ignored signal stays ignored across exec.
+  if (options.file_size_limit != 0) signal(SIGXFSZ, SIG_IGN);
 
   std::vector<std::string> words = command_words(program, args, options);
   std::vector<std::string> variables = environment_with(options.environment);
