@@ -16,6 +16,9 @@ Groups (--cases, comma-separated):
   gz, bgzf                     a full scan of a compressed copy
   batch                        gffgene-batch with N names against its peers
   batch-gz, batch-bgzf         gffgene-batch on a compressed copy
+  extract                      gffgene-extract (one name, 10,000 names, 100
+                               names with --children, gzip, BGZF) against
+                               gffgene's full scan, awk and grep -w
   adversarial                  hostile inputs (both programs)
   adversarial-batch            only gffgene-batch's hostile lists
   all                          every group
@@ -41,7 +44,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 PLAIN_CASES = ("first", "last", "absent", "common")
-GROUPS = PLAIN_CASES + ("gz", "bgzf", "batch", "batch-gz", "batch-bgzf", "adversarial")
+GROUPS = PLAIN_CASES + ("gz", "bgzf", "batch", "batch-gz", "batch-bgzf", "extract",
+                        "adversarial")
 OTHER_GROUPS = ("adversarial-batch",)
 DEFAULT_GROUPS = "first,last,absent,common,gz,bgzf,batch,batch-gz,batch-bgzf"
 SHAPES = {"small": "4 KiB pages", "large": "2 MiB folios"}
@@ -49,6 +53,7 @@ ABSENT_NAME = "NOSUCHGENE"
 # The batch lists are prefixes of one list of this many names.
 MASTER_NAMES = 100000
 JOIN = os.path.join(HERE, "join.awk")
+EXTRACT_AWK = os.path.join(HERE, "extract.awk")
 # Every command sees the same plain byte locale.
 ENVIRONMENT = dict(os.environ, LC_ALL="C")
 
@@ -192,6 +197,7 @@ class Data:
         self.bench_bin = os.path.join(args.build, "bench")
         self.gffgene = os.path.join(args.build, "gffgene")
         self.batch = args.batch_program or os.path.join(args.build, "gffgene-batch")
+        self.extract = os.path.join(args.build, "gffgene-extract")
         self.baseline = os.path.join(self.bench_bin, "per_line_baseline")
         self.shape_tool = os.path.join(self.bench_bin, "page_cache_shape")
         self.reference_pass = os.path.join(self.bench_bin, "reference_pass")
@@ -814,6 +820,84 @@ def adversarial_batch_table(runner, data, rounds):
 # ----------------------------------------------------------------------------
 
 
+# ----------------------------------------------------------------------------
+# gffgene-extract
+
+
+def extract_expected(data, names_path, children):
+    """What gffgene-extract with default options writes, from the awk peer
+    (kept on disk by the names' digest)."""
+    digest = hashlib.sha1(open(names_path, "rb").read()).hexdigest()[:16]
+    path = f"{data.stem}.extract-{digest}-{int(children)}.expected"
+    if not os.path.exists(path):
+        output = subprocess.run([tool("mawk"), "-F", "\t", "-v", f"children={int(children)}",
+                                 "-f", EXTRACT_AWK, names_path, data.source],
+                                check=True, stdout=subprocess.PIPE).stdout
+        with open(path + ".part", "wb") as f:
+            f.write(output)
+        os.rename(path + ".part", path)
+    return open(path, "rb").read()
+
+
+def extract_group(runner, data, holders, rounds, log):
+    """Each shape of --shapes: one absent name (a full scan) against
+    gffgene's full scan, awk attribute matching and grep -w; 10,000 names;
+    100 names with --children; then gzip and BGZF copies."""
+    master, absent = batch_master_names(data, 10000)
+    lists = {size: write_lines(f"{data.stem}.extract-{size}.names", master[:size])
+             for size in (1, 100, 10000)}
+    absent_list = write_lines(f"{data.stem}.extract-absent.names", [ABSENT_NAME])
+    mawk = tool("mawk")
+    results = {}
+    for shape in data.args.shapes.split(","):
+        path = shape_copy(data, shape)
+        before = establish_shape(data, holders, shape)
+        status = {size: 1 if absent.intersection(master[:size]) else 0 for size in lists}
+        commands = [
+            Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
+            Command("gffgene-extract, 1 absent name", [data.extract, path, ABSENT_NAME], 1, b"",
+                    rss=True),
+            Command("awk -F'\\t' attribute match, 1 name",
+                    [mawk, "-F", "\t", "-f", EXTRACT_AWK, absent_list, path], 0, b""),
+            Command("grep -w, 1 name", [tool("grep"), "-w", ABSENT_NAME, path], 1, b""),
+            Command("gffgene-extract, 10,000 names", [data.extract, "-f", lists[10000], path],
+                    status[10000], extract_expected(data, lists[10000], False), rss=True),
+            Command("awk -F'\\t' attribute match, 10,000 names",
+                    [mawk, "-F", "\t", "-f", EXTRACT_AWK, lists[10000], path], 0,
+                    extract_expected(data, lists[10000], False)),
+            Command("gffgene-extract -c, 100 names", [data.extract, "-c", "-f", lists[100], path],
+                    status[100], extract_expected(data, lists[100], True), rss=True),
+            Command("awk -F'\\t' -v children=1, 100 names",
+                    [mawk, "-F", "\t", "-v", "children=1", "-f", EXTRACT_AWK, lists[100], path],
+                    0, extract_expected(data, lists[100], True)),
+        ]
+        results[shape] = time_rounds(runner, f"extract-{shape}", commands, rounds)
+        after = shape_report(data, path)
+        log(f"- extract on the {SHAPES[shape]} copy: before: {shape_text(before)}; "
+            f"after: {shape_text(after)}")
+        note_shape(log, shape, before, after)
+    for kind in ("gz", "bgzf"):
+        path = data.compressed(kind)
+        commands = [
+            Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
+            Command("gffgene-extract, 1 absent name", [data.extract, path, ABSENT_NAME], 1, b"",
+                    rss=True),
+        ]
+        results[kind] = time_rounds(runner, f"extract-{kind}", commands, rounds)
+    return results
+
+
+def extract_table(results):
+    rows = []
+    for where, commands in results.items():
+        scan = median(commands["gffgene full scan"])
+        for label, command in commands.items():
+            rss = f"{command.peak_rss_kib / 1024:.1f} MiB" if command.peak_rss_kib else ""
+            rows.append([SHAPES.get(where, where), label, cell(command),
+                         f"{median(command) / scan:.2f}", rss])
+    return table(["input", "command", "median", "x gffgene full scan", "peak RSS"], rows)
+
+
 def machine_text(build):
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
                 if line.startswith("model name")), "unknown CPU")
@@ -932,6 +1016,12 @@ def main():
             sections.append(f"## Many names, compressed file (N = {args.batch_compressed_size:,})"
                             "\n\n" + table(["input", "gffgene full scan", "gffgene-batch",
                                             "ratio", "gffgene-batch peak RSS"], rows))
+
+        if "extract" in groups:
+            result = extract_group(runner, data, holders, args.rounds, log)
+            sections.append("## gffgene-extract\n\n" + extract_table(result))
+            samples["extract"] = {f"{where}/{k}": c.samples for where, commands in result.items()
+                                  for k, c in commands.items()}
 
         if "adversarial" in groups:
             sections.append("## Hostile inputs\n\n" + adversarial_table(runner, data,

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ Form attribute_form(std::string_view column);
 template <typename OnValue>
 void for_each_value(std::string_view column, Form form, OnValue&& on_value);
 
+// The same, for the tags `wants_tag` accepts only (GTF: the others are
+// still read, to find where they end).
+template <typename WantsTag, typename OnValue>
+void for_each_value_of(std::string_view column, Form form, WantsTag&& wants_tag,
+                       OnValue&& on_value);
+
 // Decodes every %XX (two hex digits) of `value` into `out`, replacing its
 // contents; a '%' without two hex digits after it stays as it is.
 void percent_decode(std::string_view value, std::string& out);
@@ -54,26 +61,47 @@ constexpr char fold_case(char byte) {
 
 template <typename OnValue>
 void for_each_value(std::string_view column, Form form, OnValue&& on_value) {
+  for_each_value_of(
+      column, form, [](std::string_view) { return true; }, on_value);
+}
+
+template <typename WantsTag, typename OnValue>
+void for_each_value_of(std::string_view column, Form form, WantsTag&& wants_tag,
+                       OnValue&& on_value) {
   std::size_t pos = 0;
   const std::size_t size = column.size();
   if (form == Form::gff3) {
+    // One walk over the bytes: the values of a tag not wanted are passed
+    // over with one search for the next ';'.
+    const char* const bytes = column.data();
     while (pos < size) {
-      std::size_t stop = column.find(';', pos);
-      if (stop == std::string_view::npos) stop = size;
-      std::size_t begin = pos;
-      while (begin < stop && column[begin] == ' ') ++begin;
-      const std::string_view piece = column.substr(begin, stop - begin);
-      pos = stop + 1;
-      const std::size_t equals = piece.find('=');
-      if (equals == std::string_view::npos) continue;
-      const std::string_view tag = piece.substr(0, equals);
-      std::string_view rest = piece.substr(equals + 1);
+      while (pos < size && bytes[pos] == ' ') ++pos;
+      const std::size_t tag_begin = pos;
+      while (pos < size && bytes[pos] != '=' && bytes[pos] != ';') ++pos;
+      if (pos >= size) return;
+      if (bytes[pos] == ';') {  // an attribute without '=' has no value
+        ++pos;
+        continue;
+      }
+      const std::string_view tag(bytes + tag_begin, pos - tag_begin);
+      ++pos;
+      if (!wants_tag(tag)) {
+        const void* semicolon = std::memchr(bytes + pos, ';', size - pos);
+        if (semicolon == nullptr) return;
+        pos = static_cast<std::size_t>(static_cast<const char*>(semicolon) - bytes) + 1;
+        continue;
+      }
       for (;;) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view element = rest.substr(0, comma);
-        if (!on_value(tag, element, element.find('%') != std::string_view::npos)) return;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+        const std::size_t element_begin = pos;
+        bool encoded = false;
+        while (pos < size && bytes[pos] != ',' && bytes[pos] != ';') {
+          encoded |= bytes[pos] == '%';
+          ++pos;
+        }
+        const std::string_view element(bytes + element_begin, pos - element_begin);
+        if (!on_value(tag, element, encoded)) return;
+        if (pos >= size) return;
+        if (bytes[pos++] == ';') break;
       }
     }
     return;
@@ -102,7 +130,7 @@ void for_each_value(std::string_view column, Form form, OnValue&& on_value) {
       value = column.substr(pos, value_end - pos);
       pos = semicolon + 1;
     }
-    if (!on_value(tag, value, false)) return;
+    if (wants_tag(tag) && !on_value(tag, value, false)) return;
   }
 }
 

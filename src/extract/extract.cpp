@@ -152,7 +152,10 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
     }
     // A record gained a key that an earlier line may have named: read
     // again, knowing every key found so far.
-    restart_scan(scan);
+    if (!restart_scan(scan)) {
+      failure = {FailureKind::out_of_memory, ENOMEM, std::nullopt};
+      break;
+    }
   }
   hand_out_kept(scan);
   result.found = scan.found;

@@ -71,11 +71,25 @@ void merge_into(std::vector<std::uint32_t>& into, const std::vector<std::uint32_
   into.erase(std::unique(into.begin(), into.end()), into.end());
 }
 
-void note_reference(ExtractScan& scan, std::string_view reference) {
+// The reference noted last, again: most lines repeat the line before's.
+bool is_last_reference(const ExtractScan& scan, std::string_view reference) {
+  if (!scan.has_last_reference || reference.size() != scan.last_reference.size()) return false;
+  for (std::size_t pos = 0; pos < reference.size(); ++pos) {
+    if (reference[pos] != scan.last_reference[pos]) return false;
+  }
+  return true;
+}
+
+void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t hash) {
   // Consecutive lines mostly share their parent: note it once.
-  if (reference == scan.last_reference) return;
-  note_unplaced_reference(scan.records, reference);
+  if (is_last_reference(scan, reference)) return;
+  note_unplaced_reference(scan.records, hash);
   scan.last_reference.assign(reference);
+  scan.has_last_reference = true;
+}
+
+void note_reference(ExtractScan& scan, std::string_view reference) {
+  note_reference(scan, reference, hash_bytes(reference));
 }
 
 void evaluate_plain(ExtractScan& scan, std::string_view line, std::uint64_t offset) {
@@ -158,6 +172,8 @@ void evaluate_with_children(ExtractScan& scan, std::string_view line, std::uint6
     return;
   }
   merge_into(names, matched);
+  // A key added may be the reference skipped as outside the records.
+  scan.has_last_reference = false;
   if (has_key && form == Form::gff3) {
     add_key(scan.records, KeyKind::gff3_id, own_key, names);
   } else if (has_key && !matched.empty()) {
@@ -170,55 +186,63 @@ void evaluate_with_children(ExtractScan& scan, std::string_view line, std::uint6
   keep_line(scan, line, offset, matched, names);
 }
 
-// The value of a "gene_id" at `at` in GTF form, or nothing when the bytes
+// Where a value that starts at `pos` ends: at `stop` (';' or '"'), or at
+// its column's end (a tab, the line's "\n" or "\r\n"), or at `end`.
+const char* value_end(const char* pos, const char* end, char stop) {
+  while (pos < end && *pos != stop && *pos != '\t' && *pos != '\n') ++pos;
+  if (pos < end && *pos == '\n' && pos[-1] == '\r') --pos;
+  return pos;
+}
+
+// The value of a "gene_id" at `at` in GTF form, or false when the bytes
 // after the tag are not a GTF value's.
 bool gtf_gene_id_at(const char* at, const char* end, std::string_view& value) {
   const char* pos = at + GENE_ID_LITERAL.size();
   if (pos >= end || (*pos != ' ' && *pos != '"')) return false;
   while (pos < end && *pos == ' ') ++pos;
-  const char* stop_at = nullptr;
+  const char* stop = nullptr;
   if (pos < end && *pos == '"') {
     ++pos;
-    stop_at = static_cast<const char*>(std::memchr(pos, '"', static_cast<std::size_t>(end - pos)));
+    stop = value_end(pos, end, '"');
   } else {
-    stop_at = static_cast<const char*>(std::memchr(pos, ';', static_cast<std::size_t>(end - pos)));
+    stop = value_end(pos, end, ';');
+    while (stop > pos && stop[-1] == ' ') --stop;
   }
-  const char* stop = stop_at == nullptr ? end : stop_at;
   value = {pos, static_cast<std::size_t>(stop - pos)};
   return true;
 }
 
-// A line the block search stopped at for a reference only: true when one
-// of its references may name a record held (the whole rule then decides),
-// false when the line cannot belong to one; its references are noted then.
-bool may_be_descendant(ExtractScan& scan, const char* at, unsigned kinds, const char* line_end) {
-  const char* const end = line_end;
-  for (;;) {
-    if (kinds & PARENT_BIT) {
-      const char* pos = at + PARENT_LITERAL.size();
-      const char* stop = pos;
-      while (stop < end && *stop != ';' && *stop != '\t' && *stop != '\r' && *stop != '\n') {
-        if (*stop == ',' || *stop == '%') return true;  // a list or an escape: the rule reads it
-        ++stop;
-      }
-      const std::string_view value(pos, static_cast<std::size_t>(stop - pos));
-      if (may_hold(scan.records, value) && names_of(scan.records, KeyKind::gff3_id, value)) {
-        return true;
-      }
-      note_reference(scan, value);
+// A reference the block search stopped at (a "Parent=" or a "gene_id" in
+// a line): true when it may name a record held, or cannot be read without
+// the whole rule (a list, an escape); the whole rule then decides. Else the
+// reference is noted as one made by a line outside the records.
+bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* end) {
+  if (kinds & PARENT_BIT) {
+    const char* pos = at + PARENT_LITERAL.size();
+    const char* stop = value_end(pos, end, ';');
+    const std::string_view value(pos, static_cast<std::size_t>(stop - pos));
+    // The same parent as the line before, known to be outside the records
+    // and noted since the last key was added: nothing to look up again.
+    if (is_last_reference(scan, value)) return false;
+    for (const char byte : value) {
+      if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
-    if (kinds & GENE_ID_BIT) {
-      std::string_view value;
-      if (gtf_gene_id_at(at, end, value)) {
-        if (may_hold(scan.records, value)) return true;
-        note_reference(scan, value);
-      }
+    const std::uint64_t hash = hash_bytes(value);
+    if (may_hold(scan.records, hash) && names_of(scan.records, KeyKind::gff3_id, value)) {
+      return true;
     }
-    const ScanHit next = scan.find_next(scan.references, at + 1, end);
-    if (next.at == end) return false;
-    at = next.at;
-    kinds = (next.kinds & 1u ? PARENT_BIT : 0u) | (next.kinds & 2u ? GENE_ID_BIT : 0u);
+    note_reference(scan, value, hash);
   }
+  if (kinds & GENE_ID_BIT) {
+    std::string_view value;
+    if (gtf_gene_id_at(at, end, value)) {
+      if (is_last_reference(scan, value)) return false;
+      const std::uint64_t hash = hash_bytes(value);
+      if (may_hold(scan.records, hash)) return true;
+      note_reference(scan, value, hash);
+    }
+  }
+  return false;
 }
 
 void evaluate(ExtractScan& scan, std::string_view line, std::uint64_t offset) {
@@ -250,42 +274,52 @@ bool all_found(const ExtractScan& scan) {
          scan.names_found == scan.selection->name_count;
 }
 
-// Runs the rules on the lines of `block` that may matter, in order.
+// Runs the rules on the lines of `block` that may matter, in order. The
+// block search runs over the whole block, never over one line: a line with
+// several references is met at each of them in turn.
 void scan_block(ExtractScan& scan, std::string_view block, std::uint64_t block_offset) {
   const char* const begin = block.data();
   const char* const end = begin + block.size();
-  const char* pos = begin;
+  const char* pos = begin;         // where the search goes on
+  const char* line_floor = begin;  // a line start at or before pos
   const auto offset_of = [&](const char* at) {
     return block_offset + static_cast<std::uint64_t>(at - begin);
   };
+  // The line that holds `at`, found only when its rule must run: most hits
+  // are references that decide nothing.
+  const auto evaluate_line_of = [&](const char* at) {
+    const void* previous_newline =
+        memrchr(line_floor, '\n', static_cast<std::size_t>(at - line_floor));
+    const char* line =
+        previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
+    const char* line_end = line_end_from(at, end);
+    evaluate(scan, {line, static_cast<std::size_t>(line_end - line)}, offset_of(line));
+    pos = line_floor = line_end;
+  };
   while (pos < end && !all_found(scan)) {
-    if (*pos == '#') {
-      pos = past_comment(scan, pos, end);
+    if (pos == line_floor && *pos == '#') {
+      pos = line_floor = past_comment(scan, pos, end);
       if (pos == nullptr) return;
       continue;
     }
     if (scan.every_line) {
-      const char* next = line_end_from(pos, end);
-      evaluate(scan, {pos, static_cast<std::size_t>(next - pos)}, offset_of(pos));
-      pos = next;
+      evaluate_line_of(pos);
       continue;
     }
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
     if (hit.at == end) return;
     if ((hit.kinds & ~HIT_COMMENT) == 0) {
-      pos = hit.at + 1;  // a comment line starts there
+      pos = line_floor = hit.at;  // a comment line starts there
       continue;
     }
-    const void* previous_newline = memrchr(pos, '\n', static_cast<std::size_t>(hit.at - pos));
-    const char* line =
-        previous_newline == nullptr ? pos : static_cast<const char*>(previous_newline) + 1;
-    const char* next = line_end_from(hit.at, end);
-    const std::string_view text(line, static_cast<std::size_t>(next - line));
+    // A reference's value ends at the line's end at the latest: its ';',
+    // tab or newline stops it, or the block's end.
     if ((hit.kinds & scan.name_hits) != 0 ||
-        may_be_descendant(scan, hit.at, hit.kinds & scan.reference_hits, next)) {
-      evaluate(scan, text, offset_of(line));
+        may_place(scan, hit.at, hit.kinds & scan.reference_hits, end)) {
+      evaluate_line_of(hit.at);
+      continue;
     }
-    pos = next;
+    pos = hit.at + 1;
   }
 }
 
@@ -312,7 +346,7 @@ void back_to_mark(ExtractScan& scan) {
   scan.kept.bytes.resize(mark.kept_bytes);
   scan.kept.names.resize(mark.kept_names);
   undo_changes(scan.records);
-  scan.last_reference.clear();
+  scan.has_last_reference = false;
 }
 
 void clear_kept(KeptLines& kept) {
@@ -353,9 +387,6 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     add_literal(literals, PARENT_LITERAL, false);
     add_literal(literals, GENE_ID_LITERAL, false);
     scan.reference_hits = PARENT_BIT | GENE_ID_BIT;
-    scan.references = {};
-    add_literal(scan.references, PARENT_LITERAL, false);
-    add_literal(scan.references, GENE_ID_LITERAL, false);
   }
   if (options.children && !scan.records.bloom && !start_record_set(scan.records)) return false;
   return true;
@@ -387,14 +418,14 @@ void hand_out_kept(ExtractScan& scan) {
   clear_kept(kept);
 }
 
-void restart_scan(ExtractScan& scan) {
+bool restart_scan(ExtractScan& scan) {
   scan.found.assign(scan.found.size(), false);
   scan.names_found = 0;
   scan.offset = 0;
   scan.fasta = false;
   clear_kept(scan.kept);
-  clear_references(scan.records);
-  scan.last_reference.clear();
+  scan.has_last_reference = false;
+  return clear_references(scan.records);
 }
 
 }  // namespace gffgene::extract

@@ -37,7 +37,6 @@ struct ExtractScan {
   const LineCallback* on_line = nullptr;
   LiteralScan literals;  // what the block search stops at
   LiteralScanFn find_next = nullptr;
-  LiteralScan references;       // "Parent=" and "gene_id", for --children
   unsigned name_hits = 0;       // the kinds that ask for the whole rule
   unsigned reference_hits = 0;  // the kinds that are references only
   bool every_line = false;      // no literal every matching line holds
@@ -66,7 +65,10 @@ struct ExtractScan {
   LineScratch scratch;
   std::vector<std::uint32_t> record_names;
   std::vector<std::string> references_seen;  // scratch: one line's references
-  std::string last_reference;                // the previous unplaced one, noted once
+  // The last reference noted as outside the records, while no key has been
+  // added since: lines that repeat it need no lookup.
+  std::string last_reference;
+  bool has_last_reference = false;
 };
 
 // Prepares a pass. `records` carries over the keys of an earlier pass of
@@ -81,7 +83,8 @@ LineMatcher extract_line_matcher(ExtractScan& scan);
 void hand_out_kept(ExtractScan& scan);
 
 // Clears what one pass found (found flags, kept lines, position) and keeps
-// the record keys, for another pass over the same input.
-void restart_scan(ExtractScan& scan);
+// the record keys, for another pass over the same input. False when
+// memory runs short.
+bool restart_scan(ExtractScan& scan);
 
 }  // namespace gffgene::extract

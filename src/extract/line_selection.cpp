@@ -37,6 +37,13 @@ Selection make_selection(const ExtractOptions& options) {
   if (options.synonyms) {
     for (const std::string_view tag : SYNONYM_ATTRIBUTES) add_unique(selection.attributes, tag);
   }
+  for (const std::string& tag : selection.attributes) {
+    if (tag.size() < 64) {
+      selection.attribute_sizes |= std::uint64_t{1} << tag.size();
+    } else {
+      selection.long_attributes = true;
+    }
+  }
   selection.default_types = options.types.empty();
   for (const std::string& type : options.types) {
     if (type == ANY_TYPE) selection.any_type = true;
@@ -64,28 +71,33 @@ void match_columns(const Selection& selection,
   if (!type_selected(selection, columns[2])) return;
   const std::string_view column = columns[FEATURE_COLUMNS - 1];
   const NameTable& names = selection.names;
-  for_each_value(column, attribute_form(column),
-                 [&](std::string_view tag, std::string_view value, bool encoded) {
-                   if (std::find(selection.attributes.begin(), selection.attributes.end(), tag) ==
-                       selection.attributes.end()) {
-                     return true;
-                   }
-                   if (encoded) {
-                     percent_decode(value, scratch.decoded);
-                     value = scratch.decoded;
-                   }
-                   if (value.size() < names.shortest || value.size() > names.longest) return true;
-                   if (names.fold) {
-                     scratch.folded.assign(value);
-                     for (char& byte : scratch.folded) byte = fold_case(byte);
-                     value = scratch.folded;
-                   }
-                   if (const NameTable::Entry* entry = find_name(names, value)) {
-                     scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
-                                            entry->positions.end());
-                   }
-                   return true;
-                 });
+  const auto wants_tag = [&](std::string_view tag) {
+    if (tag.size() < 64 ? ((selection.attribute_sizes >> tag.size()) & 1) == 0
+                        : !selection.long_attributes) {
+      return false;
+    }
+    return std::find(selection.attributes.begin(), selection.attributes.end(), tag) !=
+           selection.attributes.end();
+  };
+  for_each_value_of(column, attribute_form(column), wants_tag,
+                    [&](std::string_view, std::string_view value, bool encoded) {
+                      if (encoded) {
+                        percent_decode(value, scratch.decoded);
+                        value = scratch.decoded;
+                      }
+                      if (value.size() < names.shortest || value.size() > names.longest)
+                        return true;
+                      if (names.fold) {
+                        scratch.folded.assign(value);
+                        for (char& byte : scratch.folded) byte = fold_case(byte);
+                        value = scratch.folded;
+                      }
+                      if (const NameTable::Entry* entry = find_name(names, value)) {
+                        scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
+                                               entry->positions.end());
+                      }
+                      return true;
+                    });
   if (scratch.matched.size() > 1) {
     std::sort(scratch.matched.begin(), scratch.matched.end());
     scratch.matched.erase(std::unique(scratch.matched.begin(), scratch.matched.end()),

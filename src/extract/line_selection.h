@@ -18,6 +18,8 @@ namespace gffgene::extract {
 
 struct Selection {
   std::vector<std::string> attributes;  // the tags compared, duplicates removed
+  std::uint64_t attribute_sizes = 0;    // bit n: a tag of n bytes is compared
+  bool long_attributes = false;         // a tag of 64 bytes or more is
   bool any_type = false;
   bool default_types = false;      // gene, pseudogene, *_gene
   std::vector<std::string> types;  // else: exactly these

@@ -34,29 +34,26 @@ NameTable make_name_table(const std::vector<std::string>& names, bool fold) {
   table.fold = fold;
   std::size_t capacity = 16;
   while (capacity < names.size() * 2) capacity *= 2;
-  table.slots.assign(capacity, 0);
-  table.slot_hashes.assign(capacity, 0);
+  table.slots.assign(capacity, {});
   std::string key;
   for (std::uint32_t position = 0; position < names.size(); ++position) {
     key = names[position];
     if (fold) {
       for (char& byte : key) byte = fold_case(byte);
     }
+    if (NameTable::Entry* held = const_cast<NameTable::Entry*>(find_name(table, key))) {
+      held->positions.push_back(position);
+      continue;
+    }
     const std::uint64_t hash = hash_bytes(key);
     std::size_t slot = hash & (capacity - 1);
-    for (;; slot = (slot + 1) & (capacity - 1)) {
-      if (table.slots[slot] == 0) {
-        table.entries.push_back({key, {position}});
-        table.slots[slot] = static_cast<std::uint32_t>(table.entries.size());
-        table.slot_hashes[slot] = hash;
-        break;
-      }
-      NameTable::Entry& entry = table.entries[table.slots[slot] - 1];
-      if (table.slot_hashes[slot] == hash && entry.bytes == key) {
-        entry.positions.push_back(position);
-        break;
-      }
-    }
+    while (table.slots[slot].entry != 0) slot = (slot + 1) & (capacity - 1);
+    table.entries.push_back({key, {position}});
+    table.slots[slot] = {static_cast<std::uint32_t>(hash >> 32),
+                         static_cast<std::uint32_t>(table.entries.size())};
+    if (table.key_offsets.empty()) table.key_offsets.push_back(0);
+    table.key_bytes += key;
+    table.key_offsets.push_back(static_cast<std::uint32_t>(table.key_bytes.size()));
     if (key.size() < table.shortest) table.shortest = key.size();
     if (key.size() > table.longest) table.longest = key.size();
   }
@@ -66,13 +63,17 @@ NameTable make_name_table(const std::vector<std::string>& names, bool fold) {
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value) {
   if (value.size() < table.shortest || value.size() > table.longest) return nullptr;
   const std::uint64_t hash = hash_bytes(value);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t index = table.slots[slot];
-    if (index == 0) return nullptr;
-    if (table.slot_hashes[slot] == hash) {
-      const NameTable::Entry& entry = table.entries[index - 1];
-      if (entry.bytes == value) return &entry;
+    const NameTable::Slot held = table.slots[slot];
+    if (held.entry == 0) return nullptr;
+    if (held.tag == tag) {
+      const std::uint32_t begin = table.key_offsets[held.entry - 1];
+      const std::uint32_t end = table.key_offsets[held.entry];
+      if (std::string_view(table.key_bytes).substr(begin, end - begin) == value) {
+        return &table.entries[held.entry - 1];
+      }
     }
   }
 }

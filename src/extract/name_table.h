@@ -16,12 +16,18 @@ struct NameTable {
     std::string bytes;                     // the name, case-folded when folding
     std::vector<std::uint32_t> positions;  // every index of the name in the list, ascending
   };
-  // Open addressing with linear probing, at most half full; 0 is empty,
-  // else an index into entries plus one.
-  std::vector<std::uint32_t> slots;
-  std::vector<std::uint64_t> slot_hashes;
+  // Open addressing with linear probing, at most half full. A slot is 8
+  // bytes and the keys' bytes lie side by side, so that a miss, the common
+  // case, reads one cache line and a hit one more.
+  struct Slot {
+    std::uint32_t tag = 0;    // the hash's high half
+    std::uint32_t entry = 0;  // index into entries plus one; 0 when empty
+  };
+  std::vector<Slot> slots;
   std::vector<Entry> entries;
-  std::size_t shortest = SIZE_MAX;  // shorter or longer values are never looked up
+  std::string key_bytes;                   // every entry's bytes, in entry order
+  std::vector<std::uint32_t> key_offsets;  // entry i: [key_offsets[i], key_offsets[i + 1])
+  std::size_t shortest = SIZE_MAX;         // shorter or longer values are never looked up
   std::size_t longest = 0;
   bool fold = false;
 };

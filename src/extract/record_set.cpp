@@ -10,8 +10,6 @@ namespace gffgene::extract {
 
 namespace {
 
-constexpr unsigned BLOOM_BLOCK_BITS = 17;  // 2^17 blocks of 512 bits: 8 MiB
-constexpr std::size_t BLOOM_WORDS = (std::size_t{1} << BLOOM_BLOCK_BITS) * 8;
 constexpr int BLOOM_PROBES = 7;
 constexpr std::size_t PREFILTER_BITS = std::size_t{1} << 20;
 
@@ -21,9 +19,13 @@ std::uint64_t second_hash(std::uint64_t hash) {
   return hash ^ (hash >> 33);
 }
 
+std::size_t bloom_words(const RecordSet& set) {
+  return (std::size_t{1} << set.bloom_block_bits) * 8;
+}
+
 template <typename OnBit>
-void for_each_bloom_bit(std::uint64_t hash, OnBit&& on_bit) {
-  const std::size_t block = (hash >> (64 - BLOOM_BLOCK_BITS)) * 8;
+void for_each_bloom_bit(const RecordSet& set, std::uint64_t hash, OnBit&& on_bit) {
+  const std::size_t block = (hash >> (64 - set.bloom_block_bits)) * 8;
   const std::uint64_t bits = second_hash(hash);
   for (int probe = 0; probe < BLOOM_PROBES; ++probe) {
     const unsigned bit = (bits >> (9 * probe)) & 511;
@@ -33,7 +35,7 @@ void for_each_bloom_bit(std::uint64_t hash, OnBit&& on_bit) {
 
 bool bloom_has(const RecordSet& set, std::uint64_t hash) {
   bool all = true;
-  for_each_bloom_bit(hash, [&](std::size_t word, std::uint64_t bit) {
+  for_each_bloom_bit(set, hash, [&](std::size_t word, std::uint64_t bit) {
     all = (set.bloom[word] & bit) != 0;
     return all;
   });
@@ -47,18 +49,29 @@ void merge_names(std::vector<std::uint32_t>& into, const std::vector<std::uint32
   into.swap(merged);
 }
 
+void set_pending_notes(RecordSet& set) {
+  for (std::size_t index = 0; index < set.pending_count; ++index) {
+    for_each_bloom_bit(set, set.pending[index], [&](std::size_t word, std::uint64_t bit) {
+      set.bloom[word] |= bit;
+      return true;
+    });
+  }
+  set.pending_count = 0;
+}
+
 }  // namespace
 
 std::size_t StringHash::operator()(std::string_view bytes) const { return hash_bytes(bytes); }
 
 bool start_record_set(RecordSet& set) {
   set.prefilter.assign(PREFILTER_BITS / 64, 0);
-  set.bloom.reset(static_cast<std::uint64_t*>(std::calloc(BLOOM_WORDS, sizeof(std::uint64_t))));
+  set.bloom.reset(
+      static_cast<std::uint64_t*>(std::calloc(bloom_words(set), sizeof(std::uint64_t))));
   return set.bloom != nullptr;
 }
 
-bool may_hold(const RecordSet& set, std::string_view reference) {
-  const std::size_t bit = hash_bytes(reference) & (PREFILTER_BITS - 1);
+bool may_hold(const RecordSet& set, std::uint64_t hash) {
+  const std::size_t bit = hash & (PREFILTER_BITS - 1);
   return (set.prefilter[bit / 64] >> (bit % 64)) & 1;
 }
 
@@ -89,19 +102,24 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
   const std::uint64_t hash = hash_bytes(prefix);
   const std::size_t bit = hash & (PREFILTER_BITS - 1);
   set.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  set_pending_notes(set);
   if (bloom_has(set, hash)) set.child_before_parent = true;
 }
 
-void note_unplaced_reference(RecordSet& set, std::string_view reference) {
-  for_each_bloom_bit(hash_bytes(reference), [&](std::size_t word, std::uint64_t bit) {
-    set.bloom[word] |= bit;
-    return true;
-  });
+void note_unplaced_reference(RecordSet& set, std::uint64_t hash) {
+  if (set.pending_count == RecordSet::PENDING_NOTES) set_pending_notes(set);
+  __builtin_prefetch(set.bloom.get() + (hash >> (64 - set.bloom_block_bits)) * 8, 1);
+  set.pending[set.pending_count++] = hash;
 }
 
-void clear_references(RecordSet& set) {
-  std::fill_n(set.bloom.get(), BLOOM_WORDS, std::uint64_t{0});
+bool clear_references(RecordSet& set) {
   set.child_before_parent = false;
+  set.pending_count = 0;
+  // Fresh zeroed pages cost less than clearing 8 MiB that is mostly untouched.
+  set.bloom.reset();
+  set.bloom.reset(
+      static_cast<std::uint64_t*>(std::calloc(bloom_words(set), sizeof(std::uint64_t))));
+  return set.bloom != nullptr;
 }
 
 void undo_changes(RecordSet& set) {

@@ -38,7 +38,13 @@ struct RecordSet {
   // million distinct references (a human annotation's genes and
   // transcripts) a key is taken for a reference in about 1e-6 of lookups.
   std::unique_ptr<std::uint64_t[], decltype(&std::free)> bloom{nullptr, &std::free};
+  unsigned bloom_block_bits = 17;    // 2^17 blocks; the tests take fewer
   bool child_before_parent = false;  // a new key was (perhaps) referenced earlier
+  // References noted and not yet set in the filter: their blocks are
+  // fetched meanwhile, so that the misses of a run of lines overlap.
+  static constexpr std::size_t PENDING_NOTES = 16;
+  std::uint64_t pending[PENDING_NOTES] = {};
+  std::size_t pending_count = 0;
 
   // Undo log of the current block: the key and the names it had before
   // (nullopt: it was new).
@@ -54,9 +60,10 @@ struct RecordSet {
 // False when the filter's memory cannot be had.
 bool start_record_set(RecordSet& set);
 
-// True when `reference` may be a GFF3 ID or GTF gene_id held (no false
+// True when the reference may be a GFF3 ID or GTF gene_id held (no false
 // negatives).
-bool may_hold(const RecordSet& set, std::string_view reference);
+// `hash` is hash_bytes(reference).
+bool may_hold(const RecordSet& set, std::uint64_t hash);
 
 const std::vector<std::uint32_t>* names_of(const RecordSet& set, KeyKind kind,
                                            std::string_view key);
@@ -68,10 +75,11 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
 
 // A reference by a line that belongs to no record (a Parent value, a GTF
 // gene_id).
-void note_unplaced_reference(RecordSet& set, std::string_view reference);
+void note_unplaced_reference(RecordSet& set, std::uint64_t hash);
 
-// Forgets every reference noted, for another pass.
-void clear_references(RecordSet& set);
+// Forgets every reference noted, for another pass. False when the
+// filter's memory cannot be had again.
+bool clear_references(RecordSet& set);
 
 // Undo of the changes logged since logging started.
 void undo_changes(RecordSet& set);

@@ -119,9 +119,11 @@ int run(int argc, char** argv) {
   gffgene::extract::ExtractOptions options;
   gffgene::ExtractOutput output;
   std::vector<const char*> lists;
-  // '+': options end at FILE, so that a NAME may start with '-'.
+  // '+': options end at FILE, so that a NAME may start with '-'; ':': the
+  // messages are this program's own, named as users call it.
+  opterr = 0;
   for (int option;
-       (option = getopt_long(argc, argv, "+f:a:t:ico:hV", LONG_OPTIONS, nullptr)) != -1;) {
+       (option = getopt_long(argc, argv, "+:f:a:t:ico:hV", LONG_OPTIONS, nullptr)) != -1;) {
     switch (option) {
       case 'f':
         lists.push_back(optarg);
@@ -162,9 +164,21 @@ int run(int argc, char** argv) {
       case 'V':
         std::printf("gffgene-extract (gffgene) %s\n", GFFGENE_VERSION);
         return std::fflush(stdout) == 0 ? STATUS_ALL_FOUND : STATUS_ERROR;
-      default:
-        std::fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
-        return STATUS_ERROR;
+      case ':':
+      default: {
+        // The word that failed: a long option as the user wrote it, else
+        // the short option's letter.
+        const std::string_view word = argv[optind - 1];
+        const bool long_form = word.starts_with("--");
+        const std::string name = long_form ? std::string(word.substr(0, word.find('=')))
+                                           : std::string(1, static_cast<char>(optopt));
+        if (option == ':') {
+          return usage_error(long_form ? "option '" + name + "' requires an argument"
+                                       : "option requires an argument -- '" + name + "'");
+        }
+        return usage_error(long_form ? "unrecognized option '" + name + "'"
+                                     : "invalid option -- '" + name + "'");
+      }
     }
   }
   if (optind >= argc) return usage_error("no FILE given");

@@ -2,7 +2,7 @@
 // The next place in a block where a line may need a closer look: where one
 // of up to three literals starts (each exact or ASCII case-folded), where a
 // '%' stands (an escape that could hide a literal), or where a line starts
-// with '#'. The path is picked once per run (select_literal_scan); nothing
+// with '#' (at the '#'). The path is picked once per run (select_literal_scan); nothing
 // here keeps state.
 #pragma once
 
@@ -22,7 +22,7 @@ struct LiteralScan {
   Literal literals[MAX_SCAN_LITERALS];
   std::size_t literal_count = 0;
   bool percent = false;        // also stop at every '%'
-  bool comment_lines = false;  // also stop at every "\n#" (at the '\n')
+  bool comment_lines = false;  // also stop at every '#' after a '\n'; the vector paths want it on
 };
 
 // Which of the scan's conditions hold at a position: bit i for literal i.
@@ -34,17 +34,18 @@ struct ScanHit {
   unsigned kinds;  // what holds there; 0 at end
 };
 
-// A literal counts only when it lies whole in [begin, end); "\n#" only
-// when the '#' does.
+// A literal counts only when it lies whole in [begin, end); a '#' only
+// when the '\n' before it lies in [begin, end) too.
 using LiteralScanFn = ScanHit (*)(const LiteralScan& scan, const char* begin, const char* end);
 
 ScanHit find_next_scalar(const LiteralScan& scan, const char* begin, const char* end);
 #if defined(__x86_64__)
 ScanHit find_next_avx2(const LiteralScan& scan, const char* begin, const char* end);
+ScanHit find_next_avx512(const LiteralScan& scan, const char* begin, const char* end);
 #endif
 
 struct LiteralScanPath {
-  const char* name;  // "scalar" or "avx2"
+  const char* name;  // "scalar", "avx2" or "avx512"
   LiteralScanFn find_next;
 };
 

@@ -14,12 +14,12 @@ version=$(sed -n 's/^project(gffgene VERSION \([0-9.]*\) .*/\1/p' "$source/CMake
 
 printf 'NOPE\nTP53\n' >"$work/names"
 
-# Both programs, both pages (gzip -9n: maximum compression, no name, no
+# The programs, their pages (gzip -9n: maximum compression, no name, no
 # time stamp), the licence and the changelog, and each program runs as
 # installed.
 check_root() {
   local root=$1
-  for page in gffgene gffgene-batch; do
+  for page in gffgene gffgene-batch gffgene-extract; do
     local file="$root/share/man/man1/$page.1.gz"
     [ "$(od -An -tx1 -j 3 -N 7 "$file" | tr -d ' ')" = 00000000000203 ] # no name, no time, -9, Unix
     [ ! -e "$root/share/man/man1/$page.1" ]
@@ -37,6 +37,9 @@ check_root() {
   local status=0 out
   out=$("$root/bin/gffgene-batch" "$work/names" "$source/examples/example.gff3") || status=$?
   [ "$status" -eq 255 ] && [ "$out" = "TP53	$expected" ]
+  status=0
+  out=$("$root/bin/gffgene-extract" -o record "$source/examples/example.gff3" NOPE TP53) || status=$?
+  [ "$status" -eq 1 ] && [ "$out" = "TP53	$expected" ]
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -48,6 +51,11 @@ if command -v man >/dev/null; then
     man -l "$work/prefix/share/man/man1/$page.1.gz" 2>/dev/null |
       grep '^ *[A-Z0-9]*   *NC_000017\.11    BestRefSeq      gene    ' >/dev/null
   done
+  # Its options, and an example's columns as a terminal shows them.
+  rendered=$(man -l "$work/prefix/share/man/man1/gffgene-extract.1.gz" 2>/dev/null)
+  grep -q '^ *-c, --children$' <<<"$rendered"
+  grep -q '^ *-t TYPE, --type TYPE$' <<<"$rendered"
+  grep -q '^ *17      ensembl_havana  gene    7661779 7687538$' <<<"$rendered"
 fi
 
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)

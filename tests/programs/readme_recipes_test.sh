@@ -35,12 +35,12 @@ for recipe in "$work"/recipe-*.sh; do
   # Each recipe starts from a clean copy of the repository's examples.
   rm -rf "$work/top" "$work/tmp"
   mkdir -p "$work/top/examples" "$work/tmp"
-  cp "$source_dir/examples/example.gff3" "$work/top/examples/"
+  cp "$source_dir"/examples/* "$work/top/examples/"
   if (cd "$work/top" && TMPDIR="$work/tmp" bash "$recipe") >"$work/got-$n.txt" 2>&1 &&
      diff -u "$work/expected-$n.txt" "$work/got-$n.txt" &&
-     left=$(cd "$work" && find top tmp -mindepth 1 ! -path top/examples ! -path top/examples/example.gff3) &&
+     left=$(cd "$work" && find top tmp -mindepth 1 ! -path top/examples ! -path 'top/examples/*') &&
      { [ -z "$left" ] || { echo "recipe $n left behind: $left"; false; }; } &&
-     cmp "$source_dir/examples/example.gff3" "$work/top/examples/example.gff3"; then
+     diff -r "$source_dir/examples" "$work/top/examples"; then
     passed=$((passed + 1))
   else
     echo "recipe $n failed:"; cat "$recipe"

@@ -42,9 +42,11 @@ top_of_repository "$work/whole"
       BRCA1 gene 43044295 TP53 gene 7661779 ERBB2 gene 39687914 HER2 gene 39687914)" ]
     cmp "results/gene/$genome/TP53.tsv" <(gffgene TP53 examples/example.gff3)
     [ ! -s "results/gene/$genome/NOPE.tsv" ]
+    cmp "results/record/$genome/TP53.gff3" <(gffgene-extract --children examples/example.gff3 TP53)
+    [ "$(wc -l <"results/record/$genome/TP53.gff3")" -gt 1 ] && [ ! -s "results/record/$genome/NOPE.gff3" ]
   done
   cmp results/panel/plain.tsv <(gffgene-batch results/panel.txt examples/example.gff3 || true)
-  echo "workflow: $(ls results/panel results/gene/* | grep -c tsv) results as expected"
+  echo "workflow: $(ls results/panel results/gene/* results/record/* | grep -c 'tsv\|gff3') results as expected"
 )
 
 # The compressed copy cut to 600 bytes, as a download that stopped: newer
@@ -62,7 +64,9 @@ status=0
   [ "$status" -ne 0 ] || { cat "$work/log"; echo "the workflow passed over a cut file"; exit 1; }
   grep -q 'Error in rule panel' "$work/log"
   grep -q 'Error in rule gene' "$work/log"
+  grep -q 'Error in rule record' "$work/log"
   [ ! -e results/panel/compressed.tsv ] && [ ! -e results/gene/compressed/NOPE.tsv ]
+  [ ! -e results/record/compressed/TP53.gff3 ]
   ! grep -q 'Error in rule compress' "$work/log"
   # The plain genome's jobs are not touched by it.
   cmp results/panel/plain.tsv "$work/whole/results/panel/plain.tsv"

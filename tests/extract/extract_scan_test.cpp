@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: MIT
+// The fast path against the plain reference: random files of every layout
+// and every option, handed over in blocks of every size (blocks taken back
+// and handed again, as a scan in place does), through the stream reader in
+// pieces of every size, and through the real readers from a file, a pipe,
+// gzip and BGZF.
+#include "extract_scan.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "extract.h"
+#include "gzip_fixtures.h"
+#include "random_annotation.h"
+#include "reference_extract.h"
+#include "stream_scan.h"
+#include "test_io.h"
+
+namespace {
+
+using gffgene::extract::ExtractedLine;
+using gffgene::extract::ExtractOptions;
+using gffgene::extract::LineAction;
+using gffgene::testing::ReferenceLine;
+using gffgene::testing::ReferenceResult;
+
+struct Collected {
+  ReferenceResult result;
+  gffgene::extract::LineCallback callback() {
+    return [this](const ExtractedLine& line) {
+      result.lines.push_back(
+          {line.offset, std::string(line.line),
+           std::vector<std::uint32_t>(line.matched.begin(), line.matched.end())});
+      return LineAction::go_on;
+    };
+  }
+};
+
+std::vector<std::string> split_lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    lines.push_back(bytes.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// Hands `bytes` over `per_block` lines at a time; every `take_back`-th
+// block is taken back once and handed again. Runs the passes --children
+// asks for, as extract_fd does for a regular file.
+ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& options,
+                              std::size_t per_block, std::size_t take_back) {
+  const gffgene::extract::Selection selection = gffgene::extract::make_selection(options);
+  Collected collected;
+  const auto callback = collected.callback();
+  gffgene::extract::ExtractScan scan;
+  // A small filter: quick, and it takes keys for references now and then,
+  // which costs a pass and must change nothing.
+  scan.records.bloom_block_bits = 2;
+  EXPECT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
+  const std::vector<std::string> lines = split_lines(bytes);
+  for (;;) {
+    const gffgene::LineMatcher matcher = gffgene::extract::extract_line_matcher(scan);
+    std::size_t block_index = 0;
+    for (std::size_t first = 0; first < lines.size(); first += per_block, ++block_index) {
+      std::string block;
+      for (std::size_t i = first; i < std::min(lines.size(), first + per_block); ++i)
+        block += lines[i];
+      bool done = matcher.take_lines(block);
+      if (take_back != 0 && block_index % take_back == 0) {
+        matcher.forget_last_lines();
+        done = matcher.take_lines(block);
+      }
+      if (done) break;
+    }
+    if (!options.children || !scan.records.child_before_parent) break;
+    EXPECT_TRUE(gffgene::extract::restart_scan(scan));
+  }
+  gffgene::extract::hand_out_kept(scan);
+  collected.result.found = scan.found;
+  return collected.result;
+}
+
+std::string describe(const std::string& bytes, const ExtractOptions& options) {
+  std::string text = "input: ";
+  for (const char byte : bytes) {
+    if (byte == '\n') {
+      text += "\\n";
+    } else if (byte == '\t') {
+      text += "\\t";
+    } else if (byte == '\r') {
+      text += "\\r";
+    } else if (byte == '\0') {
+      text += "\\0";
+    } else {
+      text += byte;
+    }
+  }
+  text += "\nnames:";
+  for (const auto& name : options.names) text += " [" + name + "]";
+  text += "\nattributes:";
+  for (const auto& tag : options.attributes) text += " " + tag;
+  text += "\ntypes:";
+  for (const auto& type : options.types) text += " " + type;
+  text += "\nsynonyms " + std::to_string(options.synonyms) + " ignore_case " +
+          std::to_string(options.ignore_case) + " first " + std::to_string(options.first) +
+          " children " + std::to_string(options.children);
+  return text;
+}
+
+void expect_same(const ReferenceResult& got, const ReferenceResult& want, const std::string& how,
+                 const std::string& context) {
+  ASSERT_EQ(got.found, want.found) << how << "\n" << context;
+  ASSERT_EQ(got.lines.size(), want.lines.size()) << how << "\n" << context;
+  for (std::size_t i = 0; i < want.lines.size(); ++i) {
+    ASSERT_EQ(got.lines[i], want.lines[i]) << how << " line " << i << "\n" << context;
+  }
+}
+
+TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
+  std::mt19937 rng(20261218);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string bytes = gffgene::testing::random_annotation(rng);
+    const ExtractOptions options = gffgene::testing::random_options(rng);
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    const std::string context = describe(bytes, options);
+    for (const std::size_t per_block : {1, 2, 3, 100}) {
+      for (const std::size_t take_back : {0, 1, 3}) {
+        expect_same(
+            run_in_blocks(bytes, options, per_block, take_back), want,
+            "blocks of " + std::to_string(per_block) + ", take back " + std::to_string(take_back),
+            context);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A pipe cannot be read again: --children there gives the reference, or
+// says that a parent came after its child.
+TEST(ExtractScan, StreamsCutAtEverySizeGiveTheReferenceOrSayTheyCannot) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 250; ++round) {
+    const std::string bytes = gffgene::testing::random_annotation(rng);
+    const ExtractOptions options = gffgene::testing::random_options(rng);
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    const gffgene::extract::Selection selection = gffgene::extract::make_selection(options);
+    for (std::size_t piece = 1; piece <= std::min<std::size_t>(bytes.size() + 1, 80); ++piece) {
+      Collected collected;
+      const auto callback = collected.callback();
+      gffgene::extract::ExtractScan scan;
+      scan.records.bloom_block_bits = 8;
+      ASSERT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
+      ASSERT_TRUE(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, piece),
+                                       gffgene::extract::extract_line_matcher(scan),
+                                       1 + piece % 7));
+      gffgene::extract::hand_out_kept(scan);
+      collected.result.found = scan.found;
+      if (options.children && scan.records.child_before_parent) continue;
+      expect_same(collected.result, want, "pieces of " + std::to_string(piece),
+                  describe(bytes, options));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+ReferenceResult run_fd(int fd, const ExtractOptions& options,
+                       gffgene::extract::FailureKind& failure) {
+  Collected collected;
+  const auto result = gffgene::extract::extract_fd(fd, options, collected.callback());
+  failure = result.failure;
+  collected.result.found = result.found;
+  return collected.result;
+}
+
+TEST(ExtractScan, TheReadersGiveTheReferenceFromFilesPipesGzipAndBgzf) {
+  signal(SIGPIPE, SIG_IGN);  // the writer may outlive a run that stopped early
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::string bytes;
+    // Long enough to span several reads and BGZF members now and then.
+    const int copies = round % 15 == 0 ? 1000 : 1;
+    const std::string piece = gffgene::testing::random_annotation(rng);
+    for (int i = 0; i < copies; ++i)
+      bytes += piece + (piece.empty() || piece.back() == '\n' ? "" : "\n");
+    const ExtractOptions options = gffgene::testing::random_options(rng);
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    const std::string context = describe(piece, options);
+    for (const auto& [label, stored] : {std::pair<std::string, std::string>{"plain", bytes},
+                                        {"gzip", gffgene::testing::gzip_member(bytes)},
+                                        {"bgzf", gffgene::testing::bgzf_file(bytes, 4000)}}) {
+      const gffgene::testing::TempFile file(stored, label);
+      gffgene::extract::FailureKind failure{};
+      Collected collected;
+      const auto result = gffgene::extract::extract_path(file.path, options, collected.callback());
+      collected.result.found = result.found;
+      ASSERT_EQ(result.failure, gffgene::extract::FailureKind::none) << label << "\n" << context;
+      expect_same(collected.result, want, label + " file", context);
+      int pipe_ends[2];
+      ASSERT_EQ(pipe(pipe_ends), 0);
+      std::thread writer([&, fd = pipe_ends[1]] {
+        for (std::size_t at = 0; at < stored.size();) {
+          const ssize_t wrote =
+              write(fd, stored.data() + at, std::min<std::size_t>(stored.size() - at, 1000));
+          if (wrote <= 0) break;
+          at += static_cast<std::size_t>(wrote);
+        }
+        close(fd);
+      });
+      const ReferenceResult piped = run_fd(pipe_ends[0], options, failure);
+      close(pipe_ends[0]);  // a run that stopped early must not leave the writer blocked
+      writer.join();
+      if (failure == gffgene::extract::FailureKind::children_before_parent) continue;
+      ASSERT_EQ(failure, gffgene::extract::FailureKind::none) << label << "\n" << context;
+      expect_same(piped, want, label + " pipe", context);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// The matching rules of gffgene-extract written as plainly as they are
+// said: cut the input into lines, parse every feature line whole into
+// strings, compare every value; --children as a fixed point over all
+// lines, whatever their order. What the fast path is checked against.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extract.h"
+
+namespace gffgene::testing {
+
+struct ReferenceLine {
+  std::uint64_t offset;
+  std::string line;
+  std::vector<std::uint32_t> matched;
+  bool operator==(const ReferenceLine&) const = default;
+};
+
+struct ReferenceResult {
+  std::vector<ReferenceLine> lines;
+  std::vector<bool> found;
+};
+
+namespace reference {
+
+inline std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces(1);
+  for (const char byte : text) {
+    if (byte == separator) {
+      pieces.emplace_back();
+    } else {
+      pieces.back().push_back(byte);
+    }
+  }
+  return pieces;
+}
+
+inline std::string decode(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size() &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out;
+}
+
+inline std::string lower(std::string text) {
+  for (char& byte : text) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return text;
+}
+
+struct Parsed {
+  std::string type;
+  bool gtf = false;
+  std::vector<std::pair<std::string, std::string>> values;  // tag, value, in order
+};
+
+// A feature line's type and every (tag, value), or nothing for a line that
+// is not one.
+inline std::optional<Parsed> parse(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.empty() || text[0] == '#') return std::nullopt;
+  const std::vector<std::string> columns = split(text, '\t');
+  if (columns.size() < 9) return std::nullopt;
+  Parsed parsed;
+  parsed.type = columns[2];
+  const std::string& column = columns[8];
+  std::size_t start = column.find_first_not_of(' ');
+  if (start == std::string::npos) start = column.size();
+  const std::size_t first_stop = column.find_first_of("=; \"", start);
+  parsed.gtf =
+      first_stop != std::string::npos && (column[first_stop] == ' ' || column[first_stop] == '"');
+  if (!parsed.gtf) {
+    for (std::string piece : split(column, ';')) {
+      piece.erase(0, std::min(piece.find_first_not_of(' '), piece.size()));
+      const std::size_t equals = piece.find('=');
+      if (equals == std::string::npos) continue;
+      for (const std::string& element : split(piece.substr(equals + 1), ',')) {
+        parsed.values.emplace_back(piece.substr(0, equals), decode(element));
+      }
+    }
+    return parsed;
+  }
+  // GTF: tag, spaces, then a quoted value (to its closing quote, the rest
+  // up to ';' dropped) or a bare one (to ';', trailing spaces dropped).
+  std::size_t pos = 0;
+  while (pos < column.size()) {
+    while (pos < column.size() && (column[pos] == ' ' || column[pos] == ';')) ++pos;
+    if (pos == column.size()) break;
+    std::string tag;
+    while (pos < column.size() && column[pos] != ' ' && column[pos] != ';' && column[pos] != '"') {
+      tag.push_back(column[pos++]);
+    }
+    while (pos < column.size() && column[pos] == ' ') ++pos;
+    if (pos == column.size() || column[pos] == ';') continue;
+    std::string value;
+    if (column[pos] == '"') {
+      ++pos;
+      while (pos < column.size() && column[pos] != '"') value.push_back(column[pos++]);
+      while (pos < column.size() && column[pos] != ';') ++pos;
+      ++pos;
+    } else {
+      while (pos < column.size() && column[pos] != ';') value.push_back(column[pos++]);
+      ++pos;
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+    }
+    parsed.values.emplace_back(tag, value);
+  }
+  return parsed;
+}
+
+inline bool default_type(const std::string& type) {
+  return type == "gene" || type == "pseudogene" ||
+         (type.size() >= 5 && type.compare(type.size() - 5, 5, "_gene") == 0);
+}
+
+inline std::string first_value(const Parsed& parsed, const std::string& tag) {
+  for (const auto& [held, value] : parsed.values) {
+    if (held == tag) return value;
+  }
+  return {};
+}
+
+inline bool has_tag(const Parsed& parsed, const std::string& tag) {
+  for (const auto& [held, value] : parsed.values) {
+    if (held == tag) return true;
+  }
+  return false;
+}
+
+}  // namespace reference
+
+inline ReferenceResult reference_extract(const std::string& bytes,
+                                         const extract::ExtractOptions& options) {
+  using namespace reference;
+  std::vector<std::string> attributes = options.attributes;
+  if (attributes.empty()) {
+    for (const auto tag : extract::DEFAULT_ATTRIBUTES) attributes.emplace_back(tag);
+  }
+  if (options.synonyms) {
+    for (const auto tag : extract::SYNONYM_ATTRIBUTES) attributes.emplace_back(tag);
+  }
+  const bool any_type =
+      std::find(options.types.begin(), options.types.end(), "any") != options.types.end();
+  // The lines, up to "##FASTA".
+  std::vector<std::pair<std::uint64_t, std::string>> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find('\n', at);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    const std::string line = bytes.substr(at, end - at);
+    if (line.rfind("##FASTA", 0) == 0) break;
+    lines.emplace_back(at, line);
+    at = end;
+  }
+  std::vector<std::optional<Parsed>> parsed;
+  std::vector<std::vector<std::uint32_t>> matched(lines.size());
+  ReferenceResult result;
+  result.found.assign(options.names.size(), false);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    parsed.push_back(parse(lines[index].second));
+    const auto& line = parsed.back();
+    if (!line) continue;
+    const bool type_ok =
+        any_type || (options.types.empty() ? default_type(line->type)
+                                           : std::find(options.types.begin(), options.types.end(),
+                                                       line->type) != options.types.end());
+    if (!type_ok) continue;
+    for (std::uint32_t name = 0; name < options.names.size(); ++name) {
+      for (const auto& [tag, value] : line->values) {
+        if (std::find(attributes.begin(), attributes.end(), tag) == attributes.end()) continue;
+        const bool equal = options.ignore_case ? lower(value) == lower(options.names[name])
+                                               : value == options.names[name];
+        if (equal && !(options.first && result.found[name])) {
+          matched[index].push_back(name);
+          break;
+        }
+      }
+    }
+    for (const std::uint32_t name : matched[index]) result.found[name] = true;
+  }
+  std::vector<bool> taken(lines.size(), false);
+  for (std::size_t index = 0; index < lines.size(); ++index) taken[index] = !matched[index].empty();
+  if (options.children) {
+    // Grow the records until nothing changes.
+    for (bool changed = true; changed;) {
+      changed = false;
+      std::set<std::string> ids, gtf_genes, gtf_transcripts;
+      for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (!taken[index]) continue;
+        const Parsed& line = *parsed[index];
+        if (!line.gtf) {
+          if (has_tag(line, "ID")) ids.insert(first_value(line, "ID"));
+        } else if (!matched[index].empty() && has_tag(line, "gene_id")) {
+          if (has_tag(line, "transcript_id") && !default_type(line.type)) {
+            gtf_transcripts.insert(first_value(line, "gene_id") + "\t" +
+                                   first_value(line, "transcript_id"));
+          } else {
+            gtf_genes.insert(first_value(line, "gene_id"));
+          }
+        }
+      }
+      for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (taken[index] || !parsed[index]) continue;
+        const Parsed& line = *parsed[index];
+        bool descends = false;
+        if (!line.gtf) {
+          for (const auto& [tag, value] : line.values) {
+            if (tag == "Parent" && ids.count(value)) descends = true;
+          }
+        } else if (has_tag(line, "gene_id")) {
+          const std::string gene = first_value(line, "gene_id");
+          descends = gtf_genes.count(gene) ||
+                     (has_tag(line, "transcript_id") &&
+                      gtf_transcripts.count(gene + "\t" + first_value(line, "transcript_id")));
+        }
+        if (descends) taken[index] = changed = true;
+      }
+    }
+  }
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    if (taken[index])
+      result.lines.push_back({lines[index].first, lines[index].second, matched[index]});
+  }
+  return result;
+}
+
+}  // namespace gffgene::testing

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// Every literal-scan path against the scalar one, on random blocks over a
+// tiny alphabet where literals, their near misses, '%' and "\n#" crowd.
+#include "literal_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <random>
+
+namespace {
+
+gffgene::LiteralScan make_scan(const std::vector<std::string>& literals, bool fold, bool percent) {
+  gffgene::LiteralScan scan;
+  for (const std::string& bytes : literals) {
+    std::string& held = scan.literals[scan.literal_count].bytes = bytes;
+    if (fold) {
+      for (char& byte : held)
+        byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    }
+    scan.literals[scan.literal_count++].fold = fold;
+  }
+  scan.percent = percent;
+  scan.comment_lines = true;
+  return scan;
+}
+
+TEST(LiteralScan, EveryPathFindsWhatTheScalarOneFinds) {
+  std::mt19937 rng(3);
+  const std::string alphabet = "aAbB%\n#\t=;";
+  const std::vector<std::vector<std::string>> literal_sets = {
+      {"a"}, {"ab"}, {"aba"}, {"ab", "Parent=", "gene_id"}, {"gene\t"}, {std::string(70, 'a')}};
+  for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string block(std::uniform_int_distribution<std::size_t>(0, 200)(rng), ' ');
+      for (char& byte : block) {
+        byte = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+      }
+      const auto& literals = literal_sets[static_cast<std::size_t>(round) % literal_sets.size()];
+      const gffgene::LiteralScan scan = make_scan(literals, round % 3 == 0, round % 2 == 0);
+      const char* begin = block.data();
+      const char* end = begin + block.size();
+      for (const char* at = begin;;) {
+        const gffgene::ScanHit want = gffgene::find_next_scalar(scan, at, end);
+        const gffgene::ScanHit got = path.find_next(scan, at, end);
+        ASSERT_EQ(got.at - begin, want.at - begin) << path.name << " " << block;
+        ASSERT_EQ(got.kinds, want.kinds) << path.name << " " << block;
+        if (want.at == end) break;
+        at = want.at + 1;
+      }
+    }
+  }
+}
+
+TEST(LiteralScan, TheScalarPathFindsEachCondition) {
+  const gffgene::LiteralScan scan = make_scan({"AB"}, true, true);
+  const std::string block = "xab%\n#";
+  const char* begin = block.data();
+  const char* end = begin + block.size();
+  EXPECT_EQ(gffgene::find_next_scalar(scan, begin, end).at - begin, 1);
+  EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 2, end).kinds, gffgene::HIT_PERCENT);
+  const gffgene::ScanHit comment = gffgene::find_next_scalar(scan, begin + 4, end);
+  EXPECT_EQ(comment.at - begin, 5);
+  EXPECT_EQ(comment.kinds, gffgene::HIT_COMMENT);
+  // A literal cut by the search's end, or a '#' whose '\n' lies before its
+  // start, does not count.
+  EXPECT_EQ(gffgene::find_next_scalar(scan, begin, begin + 2).at, begin + 2);
+  EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 5, end).at, end);
+}
+
+}  // namespace
