@@ -2,7 +2,14 @@
 #include "cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#if defined(__clang__)
+// The header spells C's _Bool, which GCC's C++ takes and clang's does not.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace gffgene {
