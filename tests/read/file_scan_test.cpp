@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "block_way_chooser.h"
 #include "gene_line_search.h"
 #include "line_recorder.h"
 #include "mapping_fault_guard.h"
@@ -44,6 +45,14 @@ FileScanSettings in_place_always() {
   return settings;
 }
 
+// Each block after the first read or scanned in place as the scan times
+// the two ways (small pages in place too), as a plain run does.
+FileScanSettings measured() {
+  FileScanSettings settings = read_only();
+  settings.min_mapped_size = 0;
+  return settings;
+}
+
 struct OpenFile : TempFile {
   int fd;
   explicit OpenFile(const std::string& bytes)
@@ -71,7 +80,8 @@ std::string lines_of_growing_length(std::size_t total) {
 TEST(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   const std::string base = lines_of_growing_length(200000);
   for (const auto& [why, settings] :
-       {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()}}) {
+       {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()},
+        std::pair{"measured", measured()}}) {
     for (std::size_t edge = 0; edge <= 12 * 4096; edge += 4096) {
       for (const std::size_t cut : {edge, edge + 1, edge + 4095}) {
         // Ending on every side of an edge, with and without a last newline.
@@ -89,7 +99,7 @@ TEST(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
 
 TEST(ScanFile, ReadsALineLongerThanSeveralBlocks) {
   const std::string input = "a\n" + std::string(100000, 'n') + "\nb\n" + std::string(70000, 'm');
-  for (const auto& settings : {read_only(), in_place_always()}) {
+  for (const auto& settings : {read_only(), in_place_always(), measured()}) {
     EXPECT_TRUE(testing::handed_all_of(scan_all(input, settings), input));
   }
 }
@@ -102,7 +112,7 @@ TEST(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
     // Random small-alphabet text: spurious fields, cut patterns, zero bytes.
     while (input.size() < 70000) input += testing::random_gff_bytes(rng, "AB1", 400);
     const auto expected = find_first_gene_line_per_line(input, patterns);
-    for (const auto& settings : {read_only(), in_place_always()}) {
+    for (const auto& settings : {read_only(), in_place_always(), measured()}) {
       const OpenFile file(input);
       std::optional<std::string> found;
       scan_file(file.fd, first_line_matcher(patterns, select_gene_field_search().find, found),
@@ -111,6 +121,34 @@ TEST(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
           << "round " << round;
     }
   }
+}
+
+TEST(ScanFile, TimesBothWaysAndHandsOutTheSameLines) {
+  // Long enough for the ways to be timed, one kept, and timed again.
+  const std::string input = lines_of_growing_length(
+      (2 * BlockWayChooser::SAMPLES_PER_WAY + BlockWayChooser::KEPT_BLOCKS + 8) * 4 * 4096);
+  const OpenFile file(input);
+  FileScanSettings settings = measured();
+  FileScanStats stats;
+  settings.stats = &stats;
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  EXPECT_TRUE(testing::handed_all_of(handed, input));
+  if (!map_in_place(file.fd, input.size(), in_place_always().in_place)) {
+    GTEST_SKIP() << "the kernel cannot tell how blocks are mapped here";
+  }
+  EXPECT_GE(stats.blocks_read, BlockWayChooser::SAMPLES_PER_WAY);
+  EXPECT_GE(stats.blocks_in_place, BlockWayChooser::SAMPLES_PER_WAY);
+  // Told not to time them, the scan takes no block of small pages in place
+  // (a block of four pages is never mapped by one 2 MiB entry).
+  FileScanStats untimed;
+  settings.measure_ways = false;
+  settings.stats = &untimed;
+  HandedLines again;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), settings));
+  EXPECT_TRUE(testing::handed_all_of(again, input));
+  EXPECT_EQ(untimed.blocks_in_place, 0U);
+  EXPECT_EQ(untimed.blocks_read, stats.blocks_in_place + stats.blocks_read);
 }
 
 // A matcher that records what it is handed and does `act` on its n-th call
@@ -141,7 +179,7 @@ struct ActingRecorder {
 TEST(ScanFile, ReadsLinesAppendedDuringTheScan) {
   const std::string input = lines_of_growing_length(120000);
   const std::string appended = "chr1\tR\tgene\t1\t2\t.\t+\t.\tgene=AB1;\nmore";
-  for (const auto& settings : {read_only(), in_place_always()}) {
+  for (const auto& settings : {read_only(), in_place_always(), measured()}) {
     const OpenFile file(input);
     ActingRecorder recorder;
     recorder.act_on_call = 2;
