@@ -209,6 +209,7 @@ class Data:
         self.shape_tool = os.path.join(self.bench_bin, "page_cache_shape")
         self.reference_pass = os.path.join(self.bench_bin, "reference_pass")
         self.one_block = os.path.join(self.bench_bin, "read_one_block")
+        self.scan_ways = os.path.join(self.bench_bin, "scan_ways")
         os.makedirs(args.data, exist_ok=True)
         self.stem = os.path.join(args.data, f"bench-{args.size}-seed{args.seed}")
         self.source = self.stem + ".gff3"
@@ -363,6 +364,11 @@ def plain_case(runner, data, holders, shape, case, rounds, log):
     after = shape_report(data, path)
     log(f"- {SHAPES[shape]}, {case} ({rounds} rounds): before: {shape_text(before)}; "
         f"after: {shape_text(after)}")
+    if os.path.exists(data.scan_ways):
+        # One more scan, untimed, that says which ways the program's scan
+        # took here (each run chooses for itself).
+        _, _, out, _ = runner.run([data.scan_ways, name, path])
+        log(f"  gffgene's scan, one more run: {out.decode(errors='replace').strip()}")
     note_shape(log, shape, before, after)
     return result, (before, after)
 
