@@ -61,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(gffgene::find_first_gene_line(bytes, patterns, search.find) == expected);
   }
   // By the name's bytes first, with the pair the bytes themselves choose.
-  gffgene::ByteCounts counts{};
-  gffgene::count_bytes(bytes, counts);
-  if (const auto pair = gffgene::rarest_name_pair(name, counts)) {
+  if (const auto pair =
+          gffgene::rarest_name_pair(name, bytes, gffgene::select_pair_filtered_search().find)) {
     for (const gffgene::PairFilteredSearch& search :
          gffgene::pair_filtered_searches_this_cpu_runs()) {
       gffgene::NameFirstWork work;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "name_first_search.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace gffgene {
 
@@ -11,6 +13,10 @@ const char* line_end_after(const char* from, const char* end) {
   const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
   return newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
 }
+
+// Pairs counted over the sample, of those the byte counts rank first: a
+// count costs a vector pass over the sample (about 3 us for 64 KiB).
+constexpr std::size_t MEASURED_PAIRS = 8;
 
 }  // namespace
 
@@ -29,28 +35,46 @@ void count_bytes(std::string_view sample, ByteCounts& counts) {
   }
 }
 
-std::optional<NamePair> rarest_name_pair(std::string_view name, const ByteCounts& counts) {
+std::optional<NamePair> rarest_name_pair(std::string_view name, std::string_view sample,
+                                         PairFilteredSearchFn find) {
   if (name.empty() || name.size() > MAX_PAIR_FILTERED_NEEDLE) return std::nullopt;
-  std::uint64_t total = 0;
-  for (const std::uint64_t count : counts) total += count;
-  // One more of each byte: a byte the sample lacks is rare, not impossible.
-  const auto share = [&](char byte) {
-    return static_cast<double>(counts[static_cast<unsigned char>(byte)] + 1) /
-           static_cast<double>(total + 1);
+  ByteCounts counts{};
+  count_bytes(sample, counts);
+  struct Ranked {
+    double estimate;
+    PairedNeedle needle;
   };
-  NamePair best;
-  best.needle.bytes = name;
-  best.candidates_per_byte = share(name[0]);
+  std::vector<Ranked> pairs;
+  const auto count_of = [&](char byte) {
+    return static_cast<double>(counts[static_cast<unsigned char>(byte)] + 1);
+  };
+  if (name.size() == 1) pairs.push_back({count_of(name[0]), {name, 0, 0}});
   for (std::size_t a = 0; a < name.size(); ++a) {
     for (std::size_t b = a + 1; b < name.size(); ++b) {
-      const double both = share(name[a]) * share(name[b]);
-      if (best.needle.offset_a == best.needle.offset_b || both < best.candidates_per_byte) {
-        best.needle.offset_a = a;
-        best.needle.offset_b = b;
-        best.candidates_per_byte = both;
-      }
+      pairs.push_back({count_of(name[a]) * count_of(name[b]), {name, a, b}});
     }
   }
+  const std::size_t measured = std::min(pairs.size(), MEASURED_PAIRS);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Ranked& x, const Ranked& y) { return x.estimate < y.estimate; });
+  NamePair best;
+  std::size_t best_candidates = 0;
+  const char* const end = sample.data() + sample.size();
+  for (std::size_t i = 0; i < measured; ++i) {
+    std::size_t candidates = 0;
+    for (const char* from = sample.data(); from < end;) {
+      const char* hit = find(from, end, pairs[i].needle, candidates);
+      if (hit == end) break;
+      from = hit + 1;
+    }
+    if (i == 0 || candidates < best_candidates) {
+      best.needle = pairs[i].needle;
+      best_candidates = candidates;
+    }
+  }
+  // One more hit than seen: a pair the sample lacks is rare, not absent.
+  best.candidates_per_byte =
+      static_cast<double>(best_candidates + 1) / static_cast<double>(sample.size() + 1);
   return best;
 }
 

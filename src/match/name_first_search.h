@@ -23,16 +23,19 @@ using ByteCounts = std::array<std::uint64_t, 256>;
 // Adds the bytes of `sample` to `counts`.
 void count_bytes(std::string_view sample, ByteCounts& counts);
 
-// The pair of NAME's bytes rarest together in a text of these counts
-// (taken as independent), with how many filter hits a byte of such text is
-// expected to give. Nullopt for a NAME that cannot be searched this way:
-// empty (the empty NAME's patterns hold no NAME bytes) or longer than
-// MAX_PAIR_FILTERED_NEEDLE.
+// The pair of NAME's bytes rarest together in `sample`, with how many
+// filter hits a byte of such text gave. Byte counts rank the pairs (as if
+// bytes were independent); the best few are then counted as pairs over the
+// sample with `find`, since bytes of one word come together (the digits of
+// numbers, "GN" of every gene name). Nullopt for a NAME that cannot be
+// searched this way: empty (the empty NAME's patterns hold no NAME bytes)
+// or longer than MAX_PAIR_FILTERED_NEEDLE.
 struct NamePair {
   PairedNeedle needle;
   double candidates_per_byte = 0;
 };
-std::optional<NamePair> rarest_name_pair(std::string_view name, const ByteCounts& counts);
+std::optional<NamePair> rarest_name_pair(std::string_view name, std::string_view sample,
+                                         PairFilteredSearchFn find);
 
 // What a name-first search did: the filter's hits, and the lines that hold
 // NAME (each widened and given to the rules).

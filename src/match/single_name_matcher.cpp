@@ -11,8 +11,8 @@ namespace gffgene {
 
 namespace {
 
-// The pair's bytes are counted over at most this much of the first block:
-// 64 KiB hold thousands of lines, enough for a byte's share, in ~20 us.
+// The pair is chosen over at most this much of the first block: 64 KiB
+// hold hundreds of lines, enough for a pair's share, counted in ~50 us.
 constexpr std::size_t SAMPLE_SIZE = std::size_t{64} << 10;
 
 // A name-first block may look at this many lines more than the gene lines
@@ -63,9 +63,8 @@ struct FirstLineSearch {
 
   void choose_pair(std::string_view first_lines) {
     pair_chosen = true;
-    ByteCounts counts{};
-    count_bytes(first_lines.substr(0, SAMPLE_SIZE), counts);
-    pair = rarest_name_pair(std::string_view(patterns.trailing_element_pattern).substr(1), counts);
+    pair = rarest_name_pair(std::string_view(patterns.trailing_element_pattern).substr(1),
+                            first_lines.substr(0, SAMPLE_SIZE), options.find_name);
     // Denser than the gene lines: NAME first would stop more often.
     if (pair && pair->candidates_per_byte * static_cast<double>(first_lines.size()) >
                     static_cast<double>(LINE_WORK * gene_lines_in(first_lines.size()))) {

@@ -151,29 +151,24 @@ __attribute__((target("avx2"))) const char* find_gene_field_avx2(const char* beg
 
 __attribute__((target("avx512bw"))) const char* find_gene_field_avx512bw(const char* begin,
                                                                          const char* end) {
-  // Two vectors a step, as in the AVX2 path: 128 bytes a branch.
+  // One vector a step, prefetching for each: two a step (as in the AVX2
+  // path) ran no faster than AVX2 from memory, one ran 1.25x faster than
+  // AVX2 on data in L2 and 5% faster from memory.
   constexpr int width = 64;
   const __m512i byte_a = _mm512_set1_epi8(FILTER_BYTE_A);
   const __m512i byte_b = _mm512_set1_epi8(FILTER_BYTE_B);
   const char* p = begin;
-  while (end - p >= 2 * width + FILTER_OFFSET_B) {
+  while (end - p >= width + FILTER_OFFSET_B) {
     __builtin_prefetch(p + PREFETCH_DISTANCE);
-    const char* pa = p + FILTER_OFFSET_A;
-    const char* pb = p + FILTER_OFFSET_B;
-    const __mmask64 mask_lo = _mm512_mask_cmpeq_epi8_mask(
-        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(pa), byte_a), _mm512_loadu_si512(pb), byte_b);
-    const __mmask64 mask_hi =
-        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(pa + width), byte_a),
-                                    _mm512_loadu_si512(pb + width), byte_b);
-    if ((mask_lo | mask_hi) != 0) {
-      if (const char* hit = first_confirmed(p, mask_lo)) {
-        return hit;
-      }
-      if (const char* hit = first_confirmed(p + width, mask_hi)) {
+    const __mmask64 mask = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + FILTER_OFFSET_A), byte_a),
+        _mm512_loadu_si512(p + FILTER_OFFSET_B), byte_b);
+    if (mask != 0) {
+      if (const char* hit = first_confirmed(p, mask)) {
         return hit;
       }
     }
-    p += 2 * width;
+    p += width;
   }
   return find_gene_field_avx2(p, end);
 }

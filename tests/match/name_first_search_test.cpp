@@ -37,42 +37,51 @@ const std::vector<std::string> NAMES = {"AB1",
                                         std::string(64, 'N'),
                                         std::string(65, 'N')};
 
-TEST(RarestNamePair, PicksTheRarestBytesOfTheName) {
+TEST(RarestNamePair, PicksThePairRarestInTheSample) {
   ByteCounts counts{};
   count_bytes("aaaaaaaabbbbbbbbccccd", counts);
   EXPECT_EQ(counts['a'], 8U);
   EXPECT_EQ(counts['d'], 1U);
   struct Row {
     const char* why;
-    std::string name;
+    std::string name, sample;
     std::size_t offset_a, offset_b;
   };
+  const std::string letters = "aaaaaaaabbbbbbbbccccd";
+  // Every byte as common as the others, but G and N always side by side,
+  // and so are N and a: the pairs that never meet in the sample win.
+  std::string words;
+  for (int i = 0; i < 100; ++i) words += "GNazzbzzz";
   const std::vector<Row> rows = {
-      {"one byte: the pair is that byte twice", "a", 0, 0},
-      {"the two rarest bytes, wherever they stand", "adacb", 1, 3},
-      {"a byte the sample lacks is rarest", "abxa", 0, 2},
-      {"the first of equal pairs", "aaaa", 0, 1},
+      {"one byte: the pair is that byte twice", "a", letters, 0, 0},
+      {"the two rarest bytes, wherever they stand", "adacb", letters, 1, 3},
+      {"a byte the sample lacks is rarest", "abxa", letters, 0, 2},
+      {"in a run of one byte, the pair farthest apart", "aaaa", letters, 0, 3},
+      {"bytes that come together are counted together", "GNab", words, 0, 3},
   };
-  for (const Row& row : rows) {
-    const auto pair = rarest_name_pair(row.name, counts);
-    ASSERT_TRUE(pair) << row.why;
-    EXPECT_EQ(pair->needle.bytes, row.name) << row.why;
-    EXPECT_EQ(pair->needle.offset_a, row.offset_a) << row.why;
-    EXPECT_EQ(pair->needle.offset_b, row.offset_b) << row.why;
+  for (const PairFilteredSearch& search : pair_filtered_searches_this_cpu_runs()) {
+    for (const Row& row : rows) {
+      const auto pair = rarest_name_pair(row.name, row.sample, search.find);
+      ASSERT_TRUE(pair) << row.why;
+      EXPECT_EQ(pair->needle.bytes, row.name) << row.why;
+      EXPECT_EQ(pair->needle.offset_a, row.offset_a) << row.why << " " << search.name;
+      EXPECT_EQ(pair->needle.offset_b, row.offset_b) << row.why << " " << search.name;
+    }
   }
-  // Rarer pairs give fewer filter hits a byte.
-  EXPECT_LT(rarest_name_pair("dc", counts)->candidates_per_byte,
-            rarest_name_pair("ab", counts)->candidates_per_byte);
+  // Its share is what the sample gave: one more hit than counted, a byte.
+  const auto gn = rarest_name_pair("GN", words, find_paired_scalar);
+  EXPECT_DOUBLE_EQ(gn->candidates_per_byte, 101.0 / static_cast<double>(words.size() + 1));
 }
 
 TEST(RarestNamePair, LeavesNamesItCannotSearchByTheirBytes) {
-  ByteCounts counts{};
-  count_bytes("gene=;,", counts);
   // The empty name's patterns hold no bytes of it; a long name's compares
   // would cost more than the search saves.
-  EXPECT_FALSE(rarest_name_pair("", counts));
-  EXPECT_TRUE(rarest_name_pair(std::string(MAX_PAIR_FILTERED_NEEDLE, 'x'), counts));
-  EXPECT_FALSE(rarest_name_pair(std::string(MAX_PAIR_FILTERED_NEEDLE + 1, 'x'), counts));
+  const std::string sample = "gene=;,";
+  EXPECT_FALSE(rarest_name_pair("", sample, find_paired_scalar));
+  EXPECT_TRUE(
+      rarest_name_pair(std::string(MAX_PAIR_FILTERED_NEEDLE, 'x'), sample, find_paired_scalar));
+  EXPECT_FALSE(
+      rarest_name_pair(std::string(MAX_PAIR_FILTERED_NEEDLE + 1, 'x'), sample, find_paired_scalar));
 }
 
 TEST(NameFirstSearch, AgreesWithTheLineByLineRulesForEveryPairAndPath) {
