@@ -23,9 +23,11 @@ class BlockWayChooser {
   // burst does not decide.
   static constexpr std::size_t SAMPLES_PER_WAY = 2;
   // Blocks scanned the chosen way before the ways are timed again: at
-  // 2 MiB blocks, 128 MiB. Timing the slower way then costs about 1% of a
-  // scan where one way is 1.5x the other.
+  // 2 MiB blocks, 128 MiB, twice as many each time the same way wins again,
+  // up to 1 GiB. Timing the slower way then costs about 1% of a scan where
+  // one way is 1.5x the other, and less the longer the file.
   static constexpr std::size_t KEPT_BLOCKS = 64;
+  static constexpr std::size_t MAX_KEPT_BLOCKS = 512;
 
   // The way to scan the next block.
   BlockWay next_way() const;
@@ -42,6 +44,7 @@ class BlockWayChooser {
   std::array<std::size_t, 2> samples_{};   // blocks timed of each way
   std::array<double, 2> best_per_byte_{};  // the cheaper sample of each way
   std::size_t kept_left_ = 0;              // blocks left to scan `kept_`
+  std::size_t kept_length_ = 0;            // blocks of the last choice
   BlockWay kept_ = BlockWay::in_place;
 };
 

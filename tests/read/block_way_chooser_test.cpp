@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace gffgene {
@@ -51,6 +52,31 @@ TEST(BlockWayChooser, TimesBothWaysInTurnThenKeepsTheCheaper) {
     EXPECT_TRUE(chooser.measuring()) << row.why;
     EXPECT_EQ(ways.back(), BlockWay::in_place) << row.why;
   }
+}
+
+TEST(BlockWayChooser, KeepsAWayThatWinsAgainLongerAndTimesAgainWhenItLoses) {
+  constexpr std::size_t timed = 2 * BlockWayChooser::SAMPLES_PER_WAY;
+  BlockWayChooser chooser;
+  bool read_cheaper = false;
+  const auto cost = [&](BlockWay way, std::size_t) {
+    return (way == BlockWay::read) == read_cheaper ? 2e-4 : 3e-4;
+  };
+  // In place wins each time: kept 64, 128, 256, then 512 blocks, no more.
+  std::size_t expected_length = BlockWayChooser::KEPT_BLOCKS;
+  for (int choice = 0; choice < 5; ++choice) {
+    const auto ways = run(chooser, timed + expected_length, cost);
+    for (std::size_t i = timed; i < ways.size(); ++i) {
+      ASSERT_EQ(ways[i], BlockWay::in_place) << "choice " << choice << " block " << i;
+    }
+    ASSERT_TRUE(chooser.measuring()) << "choice " << choice;
+    expected_length = std::min(2 * expected_length, BlockWayChooser::MAX_KEPT_BLOCKS);
+  }
+  // The cache changed: read wins, and is kept the shortest stretch.
+  read_cheaper = true;
+  const auto ways = run(chooser, timed + BlockWayChooser::KEPT_BLOCKS, cost);
+  EXPECT_EQ(ways[timed], BlockWay::read);
+  EXPECT_EQ(ways.back(), BlockWay::read);
+  EXPECT_TRUE(chooser.measuring());
 }
 
 TEST(BlockWayChooser, OneSlowBlockDoesNotDecide) {
