@@ -91,6 +91,18 @@ TEST(Cli, EndsWith1WhenTheFileCannotBeOpened) {
   expect_run(run_program(PROGRAM, {}), 1, "", "no arguments at all");
 }
 
+// No options, by contract: what looks like one is a name or a path.
+TEST(Cli, TakesWhatLooksLikeAnOptionAsANameOrAPath) {
+  expect_run(run_program(PROGRAM, {"--version"}), 1, "", "--version is one argument");
+  expect_run(run_program(PROGRAM, {"--help"}), 1, "", "--help is one argument");
+  const std::string line = GENE + "ID=gene-1;gene=--help;gene_biotype=other\n";
+  expect_run(run_program(PROGRAM, {"--help", temp_file("option-name", line)}), 0, "--help\t" + line,
+             "--help is the name looked up");
+  expect_run(run_program(PROGRAM, {"--help", DATA + "/two_matches.gff3"}), 255, "",
+             "--help named by no line");
+  expect_run(run_program(PROGRAM, {"ABC1", "--version"}), 1, "", "--version is the path");
+}
+
 TEST(Cli, EndsWith2WhenTheRecordCannotBeWritten) {
   const std::string file = DATA + "/two_matches.gff3";
   RunOptions full;

@@ -3,13 +3,13 @@
 # Runs every recipe of the README (a ```sh block after a "<!-- recipe -->"
 # line) from a copy of the repository's examples, with the built program on
 # PATH, and compares what it prints with the ```text block that follows.
+# A recipe leaves nothing behind: not in the directory it runs from, not in
+# the temporary directory.
 #   readme_recipes_test.sh README PROGRAM_DIR SOURCE_DIR
 set -euo pipefail
 readme=$1 program_dir=$2 source_dir=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/examples"
-cp "$source_dir/examples/example.gff3" "$work/examples/"
 export PATH="$program_dir:$PATH"
 
 awk -v dir="$work" '
@@ -32,8 +32,15 @@ for recipe in "$work"/recipe-*.sh; do
     skipped=$((skipped + 1))
     continue
   fi
-  if (cd "$work" && bash "$recipe") >"$work/got-$n.txt" 2>&1 &&
-     diff -u "$work/expected-$n.txt" "$work/got-$n.txt"; then
+  # Each recipe starts from a clean copy of the repository's examples.
+  rm -rf "$work/top" "$work/tmp"
+  mkdir -p "$work/top/examples" "$work/tmp"
+  cp "$source_dir/examples/example.gff3" "$work/top/examples/"
+  if (cd "$work/top" && TMPDIR="$work/tmp" bash "$recipe") >"$work/got-$n.txt" 2>&1 &&
+     diff -u "$work/expected-$n.txt" "$work/got-$n.txt" &&
+     left=$(cd "$work" && find top tmp -mindepth 1 ! -path top/examples ! -path top/examples/example.gff3) &&
+     { [ -z "$left" ] || { echo "recipe $n left behind: $left"; false; }; } &&
+     cmp "$source_dir/examples/example.gff3" "$work/top/examples/example.gff3"; then
     passed=$((passed + 1))
   else
     echo "recipe $n failed:"; cat "$recipe"
