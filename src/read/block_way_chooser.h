@@ -23,11 +23,11 @@ class BlockWayChooser {
   // burst does not decide.
   static constexpr std::size_t SAMPLES_PER_WAY = 2;
   // Blocks scanned the chosen way before the ways are timed again: at
-  // 2 MiB blocks, 128 MiB, twice as many each time the same way wins again,
-  // up to 1 GiB. Timing the slower way then costs about 1% of a scan where
+  // 8 MiB blocks, 256 MiB, twice as many each time the same way wins again,
+  // up to 1 GiB. Timing the slower way then costs about 2% of a scan where
   // one way is 1.5x the other, and less the longer the file.
-  static constexpr std::size_t KEPT_BLOCKS = 64;
-  static constexpr std::size_t MAX_KEPT_BLOCKS = 512;
+  static constexpr std::size_t KEPT_BLOCKS = 32;
+  static constexpr std::size_t MAX_KEPT_BLOCKS = 128;
 
   // The way to scan the next block.
   BlockWay next_way() const;

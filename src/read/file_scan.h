@@ -19,6 +19,12 @@ struct FileScanStats {
   std::size_t blocks_in_place = 0;  // blocks scanned in place
 };
 
+// Blocks in place of four 2 MiB mappings: the system calls of a block (its
+// populate, two page-map checks and release, the reads of its edge lines)
+// are then paid a quarter as often, 5% of a full scan of 2 MiB folios here
+// and 1.5% of one of 4 KiB pages; resident memory stays near 10 MiB.
+inline constexpr std::size_t IN_PLACE_SCAN_SIZE = 4 * IN_PLACE_BLOCK_SIZE;
+
 struct FileScanSettings {
   // 256 KiB reads, as for streams; they divide the in-place block, so that
   // reads from the file's start meet every block edge.
@@ -28,7 +34,7 @@ struct FileScanSettings {
   // cost less (block_way_chooser.h); without measure_ways, only blocks the
   // kernel maps in 2 MiB pieces are scanned in place. Without huge_only
   // (the tests), every block is.
-  InPlaceSettings in_place;
+  InPlaceSettings in_place{IN_PLACE_SCAN_SIZE};
   bool measure_ways = true;
   FileScanStats* stats = nullptr;  // filled in when given
   // Files shorter than this are only read: mapping them costs more than

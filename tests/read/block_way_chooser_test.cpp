@@ -61,7 +61,7 @@ TEST(BlockWayChooser, KeepsAWayThatWinsAgainLongerAndTimesAgainWhenItLoses) {
   const auto cost = [&](BlockWay way, std::size_t) {
     return (way == BlockWay::read) == read_cheaper ? 2e-4 : 3e-4;
   };
-  // In place wins each time: kept 64, 128, 256, then 512 blocks, no more.
+  // In place wins each time: kept 32, 64, 128, then 128 blocks again.
   std::size_t expected_length = BlockWayChooser::KEPT_BLOCKS;
   for (int choice = 0; choice < 5; ++choice) {
     const auto ways = run(chooser, timed + expected_length, cost);
