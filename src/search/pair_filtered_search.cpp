@@ -26,12 +26,12 @@ bool needle_at(const char* p, const PairedNeedle& needle) {
 // A kernel, made for one needle, gives WIDTH starts a step and, for each,
 // BITS bits of a mask (the top one set where both bytes of the pair agree).
 template <typename Kernel>
-const char* first_confirmed(const char* p, typename Kernel::Mask mask, const PairedNeedle& needle,
+const char* first_confirmed(const Kernel& kernel, const char* p, typename Kernel::Mask mask,
                             std::size_t& candidates) {
   for (; mask != 0; mask &= mask - 1) {
     ++candidates;
     const char* start = p + __builtin_ctzll(mask) / Kernel::BITS;
-    if (needle_at(start, needle)) return start;
+    if (kernel.needle_at(start)) return start;
   }
   return nullptr;
 }
@@ -51,7 +51,7 @@ inline const char* find_paired_filtered(const char* begin, const char* end,
       __builtin_prefetch(p + PREFETCH_DISTANCE);
       const typename Kernel::Mask mask = kernel.candidate_starts(p);
       if (mask != 0) {
-        if (const char* hit = first_confirmed<Kernel>(p, mask, needle, candidates)) return hit;
+        if (const char* hit = first_confirmed(kernel, p, mask, candidates)) return hit;
       }
     }
   }
@@ -69,11 +69,15 @@ struct Avx2Kernel {
   std::size_t offset_a;
   std::size_t offset_b;
 
-  __attribute__((target("avx2"))) explicit Avx2Kernel(const PairedNeedle& needle)
-      : byte_a(_mm256_set1_epi8(needle.bytes[needle.offset_a])),
-        byte_b(_mm256_set1_epi8(needle.bytes[needle.offset_b])),
-        offset_a(needle.offset_a),
-        offset_b(needle.offset_b) {}
+  const PairedNeedle* needle;
+
+  __attribute__((target("avx2"))) explicit Avx2Kernel(const PairedNeedle& needle_)
+      : byte_a(_mm256_set1_epi8(needle_.bytes[needle_.offset_a])),
+        byte_b(_mm256_set1_epi8(needle_.bytes[needle_.offset_b])),
+        offset_a(needle_.offset_a),
+        offset_b(needle_.offset_b),
+        needle(&needle_) {}
+  bool needle_at(const char* p) const { return gffgene::needle_at(p, *needle); }
   // Bit i set: the needle may start at p + i.
   __attribute__((target("avx2"))) Mask candidate_starts(const char* p) const {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + offset_a));
@@ -92,11 +96,25 @@ struct Avx512bwKernel {
   std::size_t offset_a;
   std::size_t offset_b;
 
+  // The needle in a vector, compared whole in one step: a call of memcmp
+  // for each filter hit was 5% of a scan for a name whose pair was digits.
+  __mmask64 needle_bytes;  // one bit for each byte of the needle
+  __m512i needle_vector;
+
   __attribute__((target("avx512bw"))) explicit Avx512bwKernel(const PairedNeedle& needle)
       : byte_a(_mm512_set1_epi8(needle.bytes[needle.offset_a])),
         byte_b(_mm512_set1_epi8(needle.bytes[needle.offset_b])),
         offset_a(needle.offset_a),
-        offset_b(needle.offset_b) {}
+        offset_b(needle.offset_b),
+        needle_bytes(needle.bytes.size() == WIDTH ? ~__mmask64{0}
+                                                  : (__mmask64{1} << needle.bytes.size()) - 1),
+        needle_vector(_mm512_maskz_loadu_epi8(needle_bytes, needle.bytes.data())) {}
+  // A masked load reads only the needle's length, so it never reaches past
+  // the end of the text.
+  __attribute__((target("avx512bw"))) bool needle_at(const char* p) const {
+    return _mm512_mask_cmpneq_epi8_mask(needle_bytes, _mm512_maskz_loadu_epi8(needle_bytes, p),
+                                        needle_vector) == 0;
+  }
   __attribute__((target("avx512bw"))) Mask candidate_starts(const char* p) const {
     return _mm512_mask_cmpeq_epi8_mask(
         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + offset_a), byte_a),
@@ -115,11 +133,15 @@ struct NeonKernel {
   std::size_t offset_a;
   std::size_t offset_b;
 
-  explicit NeonKernel(const PairedNeedle& needle)
-      : byte_a(vdupq_n_u8(static_cast<std::uint8_t>(needle.bytes[needle.offset_a]))),
-        byte_b(vdupq_n_u8(static_cast<std::uint8_t>(needle.bytes[needle.offset_b]))),
-        offset_a(needle.offset_a),
-        offset_b(needle.offset_b) {}
+  const PairedNeedle* needle;
+
+  explicit NeonKernel(const PairedNeedle& needle_)
+      : byte_a(vdupq_n_u8(static_cast<std::uint8_t>(needle_.bytes[needle_.offset_a]))),
+        byte_b(vdupq_n_u8(static_cast<std::uint8_t>(needle_.bytes[needle_.offset_b]))),
+        offset_a(needle_.offset_a),
+        offset_b(needle_.offset_b),
+        needle(&needle_) {}
+  bool needle_at(const char* p) const { return gffgene::needle_at(p, *needle); }
   // NEON has no movemask: narrowing each 16-bit lane by 4 bits leaves four
   // bits per byte. Bit 4i + 3 set: the needle may start at p + i.
   Mask candidate_starts(const char* p) const {
