@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +78,9 @@ struct CompressedInput {
   std::size_t capacity = 0;
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool at_end = false;  // the source gave 0
-  bool failed = false;  // the source gave -1
+  std::int64_t data_offset = 0;  // the input offset of data[0]
+  bool at_end = false;           // the source gave 0
+  bool failed = false;           // the source gave -1
 
   bool allocate() {
     data = allocate_bytes<unsigned char>(COMPRESSED_BLOCK_SIZE + GIVE_BACK_ROOM);
@@ -89,6 +91,9 @@ struct CompressedInput {
   const unsigned char* begin() const { return data.get() + pos; }
   std::size_t available() const { return end - pos; }
   std::string_view held() const { return {reinterpret_cast<const char*>(begin()), available()}; }
+  std::int64_t offset_at(std::size_t position) const {
+    return data_offset + static_cast<std::int64_t>(position);
+  }
 
   void give_back(std::size_t count) { pos -= count; }
 
@@ -99,6 +104,7 @@ struct CompressedInput {
     const std::size_t keep = std::min(pos, GIVE_BACK_ROOM);
     if (pos > keep) {
       std::memmove(data.get(), data.get() + pos - keep, end - pos + keep);
+      data_offset += static_cast<std::int64_t>(pos - keep);
       end -= pos - keep;
       pos = keep;
     }
@@ -149,10 +155,26 @@ struct GzipReader {
 
   // Copies of the ReadFn that share this reader; the last one frees it.
   std::size_t holders = 1;
+  ReadFailure* failure;            // where the first failure is noted, or null
+  std::int64_t member_offset = 0;  // the input offset of the member (or padding) being read
 
-  explicit GzipReader(ReadFn compressed) noexcept { input.read = std::move(compressed); }
+  GzipReader(ReadFn compressed, ReadFailure* failure_record) noexcept : failure(failure_record) {
+    input.read = std::move(compressed);
+  }
 
+  // Damaged input unless the source failed (it notes its own cause).
   std::ptrdiff_t fail() {
+    if (input.failed) {
+      note_failure(failure, ReadFailure::Kind::read_error, 0, input.offset_at(input.end));
+    } else {
+      note_failure(failure, ReadFailure::Kind::damaged_input, 0, member_offset);
+    }
+    phase = Phase::failed;
+    return -1;
+  }
+
+  std::ptrdiff_t fail_for_memory() {
+    note_failure(failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
     phase = Phase::failed;
     return -1;
   }
@@ -175,11 +197,14 @@ struct GzipReader {
   std::ptrdiff_t start_streaming() {
     if (!isal.loaded()) {
       isal = load_isal_inflate();
-      if (!isal.loaded()) return fail();
+      if (!isal.loaded()) {
+        note_failure(failure, ReadFailure::Kind::read_error, ELIBACC, -1);
+        return fail();
+      }
     }
     if (!stream) {
       stream = allocate_bytes<inflate_state>(sizeof(inflate_state));
-      if (!stream) return fail();
+      if (!stream) return fail_for_memory();
     }
     isal.inflate_init(stream.get());
     // The header is read above; ISA-L inflates the deflate data and keeps
@@ -243,12 +268,12 @@ struct GzipReader {
     if (plain_size > BGZF_MAX_MEMBER) return start_streaming();
     if (!whole) {
       whole.reset(libdeflate_alloc_decompressor());
-      if (!whole) return fail();
+      if (!whole) return fail_for_memory();
     }
     const bool direct = capacity >= plain_size;
     if (!direct && !member) {
       member = allocate_bytes<char>(BGZF_MAX_MEMBER);
-      if (!member) return fail();
+      if (!member) return fail_for_memory();
     }
     char* target = direct ? destination : member.get();
     std::size_t consumed = 0;
@@ -274,7 +299,10 @@ struct GzipReader {
   std::ptrdiff_t read_padding() {
     for (;;) {
       const std::string_view held = input.held();
-      if (held.find_first_not_of('\0') != std::string_view::npos) return fail();
+      if (const std::size_t other = held.find_first_not_of('\0'); other != std::string_view::npos) {
+        member_offset = input.offset_at(input.pos + other);
+        return fail();
+      }
       input.pos = input.end;
       if (!input.hold(1)) return input.failed ? fail() : 0;
     }
@@ -282,6 +310,7 @@ struct GzipReader {
 
   std::ptrdiff_t next_member() {
     if (!input.hold(1)) return input.failed ? fail() : 0;
+    member_offset = input.offset_at(input.pos);
     if (input.begin()[0] == 0 && member_seen) {
       phase = Phase::padding;
       return read_padding();
@@ -293,7 +322,7 @@ struct GzipReader {
   }
 
   std::ptrdiff_t read_some(char* destination, std::size_t capacity) {
-    if (!input.data && phase != Phase::failed && !input.allocate()) return fail();
+    if (!input.data && phase != Phase::failed && !input.allocate()) return fail_for_memory();
     for (;;) {
       if (member_pos < member_end) {
         const std::size_t count = std::min(capacity, member_end - member_pos);
@@ -358,16 +387,20 @@ bool has_gzip_magic(std::string_view first_bytes) {
          static_cast<unsigned char>(first_bytes[1]) == 0x8b;
 }
 
-ReadFn read_gzip(ReadFn compressed) {
+ReadFn read_gzip(ReadFn compressed, ReadFailure* failure) {
   // Every allocation is checked, and a failure reads as -1; the buffers
   // come at the first read. std::function's copy of the callable is the one
   // block made with new: were even that refused, the exception would be
   // caught here.
-  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed));
-  if (!reader) return always_fail;
+  MallocPtr<GzipReader> reader = allocate<GzipReader>(std::move(compressed), failure);
+  if (!reader) {
+    note_failure(failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
+    return always_fail;
+  }
   try {
     return SharedGzipReader(std::move(reader));
   } catch (const std::bad_alloc&) {
+    note_failure(failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
     return always_fail;
   }
 }

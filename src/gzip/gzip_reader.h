@@ -21,6 +21,10 @@ bool has_gzip_magic(std::string_view first_bytes);
 // deflate data, a CRC32 or size mismatch, an input that ends inside a
 // member, other trailing bytes, a failed read, a failed allocation, or an
 // ISA-L that cannot be loaded read as -1: a failure. Never throws once made.
-ReadFn read_gzip(ReadFn compressed);
+// When `failure` is given, the first failure is noted there: damaged input
+// with the compressed offset of the member (or trailing bytes) at fault, a
+// failed allocation, an ISA-L that cannot be loaded (ELIBACC), or a failed
+// read of `compressed` (which notes its own cause when it can).
+ReadFn read_gzip(ReadFn compressed, ReadFailure* failure = nullptr);
 
 }  // namespace gffgene

@@ -7,11 +7,6 @@ namespace gffgene {
 
 namespace {
 
-bool is_line_of_gene(std::string_view raw_line, const NamePatterns& patterns) {
-  const std::string_view text = line_text(raw_line);
-  return is_gene_feature_line(text) && line_names_gene(text, patterns);
-}
-
 std::string_view bytes_between(const char* begin, const char* end) {
   return {begin, static_cast<std::size_t>(end - begin)};
 }
@@ -23,6 +18,11 @@ const char* line_end_after(const char* from, const char* end) {
 }
 
 }  // namespace
+
+bool is_line_of_gene(std::string_view raw_line, const NamePatterns& patterns) {
+  const std::string_view text = line_text(raw_line);
+  return is_gene_feature_line(text) && line_names_gene(text, patterns);
+}
 
 std::optional<std::string_view> next_gene_field_line(std::string_view lines,
                                                      GeneFieldSearchFn find_gene_field) {

@@ -11,6 +11,11 @@
 
 namespace gffgene {
 
+// True when the text of `raw_line` (one line as read) passes
+// is_gene_feature_line and line_names_gene: the test every search here
+// applies, and the one a matcher runs again on the copy it keeps.
+bool is_line_of_gene(std::string_view raw_line, const NamePatterns& patterns);
+
 // `lines` starts at a line's start and holds whole lines; only its last may
 // lack a newline. Returns the first of them whose bytes hold GENE_FIELD, as
 // read (its text, up to a zero byte, may not), or nullopt: the only lines

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "confirmed_copy.h"
 #include "gene_line_search.h"
 #include "name_first_search.h"
 
@@ -90,11 +91,23 @@ struct FirstLineSearch {
   }
 
   bool take(std::string_view lines) {
-    const bool name_first = pair && bytes_taken >= gene_field_until;
-    const auto line = name_first ? by_name(lines) : by_gene_field(lines);
-    if (line) {
-      found.emplace(*line);
-      return true;
+    const char* const end = lines.data() + lines.size();
+    std::string_view rest = lines;
+    for (;;) {
+      const bool name_first = pair && bytes_taken >= gene_field_until;
+      const auto line = name_first ? by_name(rest) : by_gene_field(rest);
+      if (!line) break;
+      std::string& copy = found.emplace(line->size(), '\0');
+      if (copy_and_confirm(*line, lines, copy.data(), [this](std::string_view bytes) {
+            return is_line_of_gene(bytes, patterns);
+          })) {
+        return true;
+      }
+      // The bytes changed under the search (a block scanned in place):
+      // that line did not match after all.
+      found.reset();
+      const char* const after = line->data() + line->size();
+      rest = {after, static_cast<std::size_t>(end - after)};
     }
     if (!pair_chosen && options.name_first) choose_pair(lines);
     bytes_taken += lines.size();

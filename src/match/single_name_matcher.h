@@ -30,8 +30,10 @@ struct FirstLineSearchOptions {
 
 // Finds the first line that passes the rules for `patterns` and keeps it,
 // as read (newline and any bytes after a zero byte included), in `found`.
-// It wants no more input once it has it. `patterns` and `found` (and
-// `options.stats`) must outlive the matcher.
+// Only a copy that itself passes the rules is kept (the bytes of a block
+// scanned in place may change as they are read). It wants no more input
+// once it has it. `patterns` and `found` (and `options.stats`) must outlive
+// the matcher.
 //
 // The first block is searched by the gene field (a lookup that ends there
 // costs nothing more); its bytes then choose a pair of NAME's bytes, and

@@ -16,8 +16,7 @@
 
 #include "byte_source.h"
 #include "exit_status.h"
-#include "gene_field_search.h"
-#include "input_scan.h"
+#include "lookup.h"
 #include "name_list.h"
 #include "name_list_matcher.h"
 #include "record_output.h"
@@ -103,18 +102,15 @@ int look_up_all(int argc, char** argv, bool& opened) {
     return EXIT_CANNOT_OPEN;
   }
   const std::vector<std::string_view> names = gffgene::parse_name_list(*name_bytes);
-  gffgene::NameListSearch search =
-      gffgene::start_name_list_search(names, gffgene::select_gene_field_search().find);
+  gffgene::NameListSearch search = gffgene::start_names_search(names);
   gffgene::RecordBuffer output = gffgene::make_record_buffer();
-  const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+  const int fd = gffgene::open_input(argv[2]);
   if (fd < 0) {
     return EXIT_CANNOT_OPEN;
   }
   opened = true;
   std::set_new_handler(nullptr);
-  if (search.names_wanted != 0) {
-    gffgene::scan_input(fd, gffgene::name_list_line_matcher(search));
-  }
+  gffgene::find_names(fd, search);
   close(fd);
   return write_records(names, search, output);
 }

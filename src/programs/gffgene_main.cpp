@@ -3,7 +3,6 @@
 // FILE that names the gene. Tells the outcome by its exit status alone:
 // 0 found, 1 FILE cannot be opened, 2 the record could not be written,
 // 255 no line matches. It never writes a message.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <new>
@@ -12,11 +11,9 @@
 #include <string_view>
 
 #include "exit_status.h"
-#include "gene_field_search.h"
-#include "input_scan.h"
+#include "lookup.h"
 #include "name_match.h"
 #include "record_output.h"
-#include "single_name_matcher.h"
 
 namespace {
 
@@ -37,16 +34,14 @@ int look_up(int argc, char** argv, bool& opened) {
     return EXIT_CANNOT_OPEN;
   }
   const std::string_view name = argv[1];
-  const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+  const int fd = gffgene::open_input(argv[2]);
   if (fd < 0) {
     return EXIT_CANNOT_OPEN;
   }
   opened = true;
   std::set_new_handler(end_as_read_failure);
-  const gffgene::NamePatterns patterns = gffgene::build_name_patterns(name);
   std::optional<std::string> found;
-  gffgene::scan_input(
-      fd, gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, found));
+  gffgene::find_first_line(fd, name, found);
   close(fd);
   if (!found) {
     return EXIT_NO_MATCH;

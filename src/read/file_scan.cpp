@@ -36,6 +36,7 @@ struct FileScan {
   LineAssembler lines;
   std::size_t offset = 0;  // the file offset of the byte at lines.held
   InPlaceBlocks in_place;
+  ReadFailure* failure = nullptr;
   BlockWayChooser ways;
   // The block being timed: from `timed_start` until the scan's offset
   // reaches its end (a block scanned in place leaves the bytes after its
@@ -52,9 +53,16 @@ enum class Step { go_on, done, failed };
 // Reads at most `count` bytes at the scan's offset and hands on the lines
 // they complete.
 Step read_lines(FileScan& scan, std::size_t count) {
-  if (!make_room(scan.lines, count)) return Step::failed;
+  if (!make_room(scan.lines, count)) {
+    note_failure(scan.failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
+    return Step::failed;
+  }
   const std::ptrdiff_t got = read_at(scan.fd, free_space(scan.lines), count, scan.offset);
-  if (got < 0) return Step::failed;
+  if (got < 0) {
+    note_failure(scan.failure, ReadFailure::Kind::read_error, errno,
+                 static_cast<std::int64_t>(scan.offset));
+    return Step::failed;
+  }
   if (got == 0) {
     // The last line of the file may lack its newline; it is a line all the
     // same.
@@ -107,8 +115,9 @@ Step scan_in_place(FileScan& scan, std::string_view block) {
 
 }  // namespace
 
-bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings) {
-  FileScan scan{fd, matcher, settings, {}, 0, nullptr, {}};
+bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings,
+               ReadFailure* failure) {
+  FileScan scan{fd, matcher, settings, {}, 0, nullptr, failure, {}};
   struct stat status {};
   std::size_t mapped_size = 0;
   if (fstat(fd, &status) == 0 && status.st_size > 0 &&
@@ -134,7 +143,11 @@ bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& setti
       scan.timing = false;
     }
     // The first block is always read: a lookup that ends there never maps.
-    if (scan.offset % block_size == 0 && scan.offset > 0 && scan.offset < mapped_size) {
+    // So is every block while a line longer than a block is carried: that
+    // line is read whole anyway, and looking for its end in place first
+    // cost more (a line of 1 GiB in 2 MiB folios: 1.13 s against 0.99 s).
+    if (scan.offset % block_size == 0 && scan.offset > 0 && scan.offset < mapped_size &&
+        carried_line(scan.lines).size() < block_size) {
       if (!mapping_tried) {
         mapping_tried = true;
         scan.in_place = map_in_place(fd, mapped_size, in_place_settings);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "byte_source.h"
 #include "in_place_blocks.h"
 #include "line_matcher.h"
 
@@ -47,7 +48,10 @@ struct FileScanSettings {
 // offset 0, until the file's end or until the matcher wants no more. A read
 // error ends the scan: returns false then, after the lines before it (the
 // unfinished one excepted); true otherwise. A file that grows is read to
-// its new end; one that shrinks ends where read() finds its end.
-bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings = {});
+// its new end; one that shrinks ends where read() finds its end. The cause
+// of a failure (errno and file offset of the read) is noted in `failure`
+// when given.
+bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings = {},
+               ReadFailure* failure = nullptr);
 
 }  // namespace gffgene

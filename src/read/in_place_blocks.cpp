@@ -126,7 +126,9 @@ InPlaceBlocks map_in_place(int fd, std::size_t size, InPlaceSettings settings) {
   probe.start = reinterpret_cast<std::uintptr_t>(aligned);
   probe.end = probe.start + block_size;
   if (ioctl(mapping->page_map, PAGEMAP_SCAN_REQUEST, &probe) < 0) return nullptr;
+  // Every guard slot taken (scans in as many threads): read instead.
   mapping->guard.emplace(mapping->data, mapping->size);
+  if (!mapping->guard->guarding()) return nullptr;
   return mapping;
 }
 

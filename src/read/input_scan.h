@@ -4,6 +4,7 @@
 // gzip wherever its first bytes say so.
 #pragma once
 
+#include "byte_source.h"
 #include "line_matcher.h"
 
 namespace gffgene {
@@ -11,7 +12,7 @@ namespace gffgene {
 // Hands the matcher every line of the open input `fd`, decompressed when
 // it is gzip, until its end or until the matcher wants no more. Returns
 // false when a read failed part-way (the lines before the failure have been
-// handed out), true otherwise.
-bool scan_input(int fd, const LineMatcher& matcher);
+// handed out), true otherwise; the cause is noted in `failure` when given.
+bool scan_input(int fd, const LineMatcher& matcher, ReadFailure* failure = nullptr);
 
 }  // namespace gffgene

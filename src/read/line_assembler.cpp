@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "line_assembler.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace gffgene {
@@ -18,9 +19,15 @@ std::size_t read_start_for(std::size_t carried) {
   return aligned > READ_ALIGNMENT ? aligned : READ_ALIGNMENT;
 }
 
+std::size_t whole_pages(std::size_t size) {
+  return (size + READ_ALIGNMENT - 1) / READ_ALIGNMENT * READ_ALIGNMENT;
+}
+
 }  // namespace
 
-void PageAlignedDelete::operator()(char* bytes) const { std::free(bytes); }
+LineAssembler::~LineAssembler() {
+  if (data != nullptr) munmap(data, capacity);
+}
 
 bool make_room(LineAssembler& lines, std::size_t wanted) {
   if (lines.capacity - lines.held >= wanted) {
@@ -32,49 +39,59 @@ bool make_room(LineAssembler& lines, std::size_t wanted) {
     return false;  // the sizes wrapped: no such line fits in memory
   }
   if (lines.capacity >= read_start + wanted) {
-    std::memmove(lines.data.get() + read_start - carried, lines.data.get() + lines.pending,
-                 carried);
-  } else {
-    // Doubling keeps a long line's cost linear in its length.
-    std::size_t capacity = read_start + wanted;
-    if (capacity < 2 * lines.capacity) capacity = 2 * lines.capacity;
-    // malloc, not new: under a tight memory limit the runtime may have no
-    // room to throw, and even nothrow new fails by throwing inside.
-    const std::size_t rounded = (capacity + READ_ALIGNMENT - 1) / READ_ALIGNMENT * READ_ALIGNMENT;
-    if (rounded < capacity) return false;
-    std::unique_ptr<char[], PageAlignedDelete> grown(
-        static_cast<char*>(std::aligned_alloc(READ_ALIGNMENT, rounded)));
-    if (!grown) return false;
-    if (carried > 0) {
-      std::memcpy(grown.get() + read_start - carried, lines.data.get() + lines.pending, carried);
-    }
-    lines.data = std::move(grown);
-    lines.capacity = capacity;
+    std::memmove(lines.data + read_start - carried, lines.data + lines.pending, carried);
+    lines.pending = read_start - carried;
+    lines.held = read_start;
+    return true;
   }
-  lines.pending = read_start - carried;
-  lines.held = read_start;
+  if (lines.data == nullptr) {
+    // An anonymous mapping, not malloc: mremap grows it below without a
+    // copy, and nothing here can throw under a tight memory limit.
+    const std::size_t capacity = whole_pages(read_start + wanted);
+    void* bytes =
+        mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) return false;
+    lines.data = static_cast<char*>(bytes);
+    lines.capacity = capacity;
+    lines.pending = read_start;
+    lines.held = read_start;
+    return true;
+  }
+  // A line longer than the buffer. The kernel moves the pages of a grown
+  // mapping, so the carried line stays where it is and is never copied:
+  // doubling then costs nothing per byte already held. (Asking for 2 MiB
+  // pages with MADV_HUGEPAGE measured slower for a line of 1 GiB, 1.5-2.6 s
+  // against 1.1-1.7 s: zeroing the fresh pages dominates either way.)
+  if (lines.held + wanted < lines.held) return false;
+  std::size_t capacity = whole_pages(lines.held + wanted);
+  if (capacity < 2 * lines.capacity) capacity = 2 * lines.capacity;
+  if (capacity < lines.held + wanted) return false;
+  void* grown = mremap(lines.data, lines.capacity, capacity, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  lines.data = static_cast<char*>(grown);
+  lines.capacity = capacity;
   return true;
 }
 
-char* free_space(LineAssembler& lines) { return lines.data.get() + lines.held; }
+char* free_space(LineAssembler& lines) { return lines.data + lines.held; }
 
 std::size_t free_size(const LineAssembler& lines) { return lines.capacity - lines.held; }
 
 std::string_view add_read_bytes(LineAssembler& lines, std::size_t count) {
-  const char* fresh = lines.data.get() + lines.held;
+  const char* fresh = lines.data + lines.held;
   lines.held += count;
   const void* last_newline = memrchr(fresh, '\n', count);
   if (last_newline == nullptr) {
     return {};
   }
-  const char* start = lines.data.get() + lines.pending;
+  const char* start = lines.data + lines.pending;
   const char* end = static_cast<const char*>(last_newline) + 1;
-  lines.pending = static_cast<std::size_t>(end - lines.data.get());
+  lines.pending = static_cast<std::size_t>(end - lines.data);
   return {start, static_cast<std::size_t>(end - start)};
 }
 
 std::string_view carried_line(const LineAssembler& lines) {
-  return {lines.data.get() + lines.pending, lines.held - lines.pending};
+  return {lines.data + lines.pending, lines.held - lines.pending};
 }
 
 }  // namespace gffgene

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
 namespace gffgene {
@@ -18,13 +17,15 @@ namespace gffgene {
 //   |                      |  not arrived yet      |                  |
 //
 // Invariants: 0 <= pending <= held <= capacity; [pending, held) holds no
-// newline.
-struct PageAlignedDelete {
-  void operator()(char* bytes) const;
-};
-
+// newline. `data` is an anonymous mapping of `capacity` bytes (a whole
+// number of pages), or null before the first make_room.
 struct LineAssembler {
-  std::unique_ptr<char[], PageAlignedDelete> data;
+  LineAssembler() = default;
+  LineAssembler(const LineAssembler&) = delete;
+  LineAssembler& operator=(const LineAssembler&) = delete;
+  ~LineAssembler();
+
+  char* data = nullptr;
   std::size_t capacity = 0;
   std::size_t pending = 0;
   std::size_t held = 0;

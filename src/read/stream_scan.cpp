@@ -1,24 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "stream_scan.h"
 
+#include <cerrno>
+
 #include "line_assembler.h"
 
 namespace gffgene {
 
-bool scan_stream(const ReadFn& read_some, const LineMatcher& matcher, std::size_t block_size) {
+bool scan_stream(const ReadFn& read_some, const LineMatcher& matcher, std::size_t block_size,
+                 ReadFailure* failure) {
   // Reads ask for at least half a block, so a long carried line does not
   // shrink them to a trickle.
   const std::size_t min_read = block_size / 2 > 0 ? block_size / 2 : 1;
   LineAssembler lines;
   if (!make_room(lines, block_size)) {
+    note_failure(failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
     return false;
   }
   for (;;) {
     if (!make_room(lines, min_read)) {
+      note_failure(failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
       return false;
     }
     const std::ptrdiff_t count = read_some(free_space(lines), free_size(lines));
     if (count < 0) {
+      note_failure(failure, ReadFailure::Kind::read_error, 0, -1);
       return false;
     }
     if (count == 0) {

@@ -17,8 +17,10 @@ inline constexpr std::size_t STREAM_BLOCK_SIZE = 256 * 1024;
 // Reads `read_some` to its end, or until the matcher wants no more, handing
 // it every line in order. Returns false on a read failure or when a line is
 // too long for memory; the lines before it have been handed out then, and
-// the unfinished last one has not.
+// the unfinished last one has not. The cause is noted in `failure` when
+// given (a source that notes its own cause, such as read_from_fd, should
+// note it there too).
 bool scan_stream(const ReadFn& read_some, const LineMatcher& matcher,
-                 std::size_t block_size = STREAM_BLOCK_SIZE);
+                 std::size_t block_size = STREAM_BLOCK_SIZE, ReadFailure* failure = nullptr);
 
 }  // namespace gffgene

@@ -9,12 +9,25 @@
 
 namespace gffgene {
 
-ReadFn read_from_fd(int fd) {
-  return [fd](char* destination, std::size_t capacity) -> std::ptrdiff_t {
+void note_failure(ReadFailure* failure, ReadFailure::Kind kind, int error_number,
+                  std::int64_t offset) {
+  if (failure != nullptr && failure->kind == ReadFailure::Kind::none) {
+    *failure = {kind, error_number, offset};
+  }
+}
+
+ReadFn read_from_fd(int fd, ReadFailure* failure) {
+  // Two words, which std::function holds without allocating: the offset
+  // of a failure is asked of the descriptor, which knows it for files.
+  return [fd, failure](char* destination, std::size_t capacity) -> std::ptrdiff_t {
     for (;;) {
       const ssize_t count = read(fd, destination, capacity);
-      if (count >= 0 || errno != EINTR) {
-        return count >= 0 ? count : -1;
+      if (count >= 0) return count;
+      if (errno != EINTR) {
+        const int error_number = errno;
+        note_failure(failure, ReadFailure::Kind::read_error, error_number,
+                     failure != nullptr ? lseek(fd, 0, SEEK_CUR) : -1);
+        return -1;
       }
     }
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,8 +15,31 @@ namespace gffgene {
 // read (> 0), 0 at the end of the input, or -1 when reading failed.
 using ReadFn = std::function<std::ptrdiff_t(char* destination, std::size_t capacity)>;
 
-// Reads from a file descriptor, retrying interrupted reads.
-ReadFn read_from_fd(int fd);
+// Why a scan ended before its input's end, for callers that tell failures
+// apart (the programs tell them by status alone and pass none).
+struct ReadFailure {
+  enum class Kind {
+    none,
+    read_error,     // a read failed: error_number says why
+    damaged_input,  // compressed data that cannot be decoded
+    out_of_memory,  // a line or a buffer did not fit in memory
+  };
+  Kind kind = Kind::none;
+  int error_number = 0;  // errno of the failed read, 0 when unknown
+  // The byte offset in the input as opened (compressed bytes for a gzip
+  // file) of the failed read, or of the gzip member (or trailing bytes)
+  // found damaged; -1 when unknown.
+  std::int64_t offset = -1;
+};
+
+// Records the first failure only: later ones follow from it.
+void note_failure(ReadFailure* failure, ReadFailure::Kind kind, int error_number,
+                  std::int64_t offset);
+
+// Reads from a file descriptor, retrying interrupted reads. A failed read
+// is noted in `failure` when given, with its errno and the descriptor's
+// offset (known for files, not for pipes).
+ReadFn read_from_fd(int fd, ReadFailure* failure = nullptr);
 
 // Gives `prefix` first, then what `rest` reads: for bytes already read to
 // look at the input's start.

@@ -134,7 +134,8 @@ TEST(NameFirstSearch, StopsForWantOfBudgetOnlyAtALineStartBeforeAnyMatch) {
 }
 
 // Hands `region` to the matcher in pieces of `lines_per_piece` lines, the
-// first piece `first_piece` lines, as a reader would: whole lines only.
+// first piece `first_piece` lines, as a reader would: whole lines only, and
+// a last line without a newline on its own.
 std::optional<std::string> matched(std::string_view region, const NamePatterns& patterns,
                                    FirstLineSearchOptions options, std::size_t first_piece,
                                    std::size_t lines_per_piece) {
@@ -148,6 +149,12 @@ std::optional<std::string> matched(std::string_view region, const NamePatterns& 
          ++n) {
       const std::size_t newline = region.find('\n', end);
       end = newline == std::string_view::npos ? region.size() : newline + 1;
+    }
+    // A last line without a newline comes alone, as readers hand it.
+    const std::size_t last_line = region.ends_with('\n') ? region.size() : region.rfind('\n') + 1;
+    if (start < last_line && last_line < end) {
+      if (matcher.take_lines(region.substr(start, last_line - start))) break;
+      start = last_line;
     }
     if (matcher.take_lines(region.substr(start, end - start))) break;
     start = end;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,31 @@ TEST(LineNamesGene, MatchesLongNamesLikeShortOnes) {
       const std::string shorter = name.substr(1);
       EXPECT_FALSE(line_names_gene(GENE_COLUMNS + "gene=" + shorter + ";x=y\n", patterns)) << why;
       EXPECT_FALSE(line_names_gene(GENE_COLUMNS + "s=A," + shorter + "\n", patterns)) << why;
+    }
+  }
+}
+
+TEST(LineNamesGene, FindsAFormAcrossTheWindowsOfALongLine) {
+  // Lines over 2 MiB are searched in 1 MiB windows: each form, placed to
+  // straddle a window's edge at every offset, and near misses there. A
+  // name of 600 KiB makes the windows wider than 1 MiB.
+  constexpr std::size_t EDGE = std::size_t{1} << 20;
+  for (const std::size_t name_size : {std::size_t{4}, std::size_t{600} << 10}) {
+    const std::string name(name_size, 'N');
+    const NamePatterns patterns = build_name_patterns(name);
+    const std::size_t window = std::max(EDGE, 2 * patterns.attribute_pattern.size() - 2);
+    for (const std::string& form : {"gene=" + name + ";", "," + name + ",", "=" + name + ","}) {
+      for (const std::size_t before :
+           {form.size() + 1, form.size(), std::size_t{1}, std::size_t{0}}) {
+        std::string line = GENE_COLUMNS + std::string(4 * window, 'x') + "\n";
+        line.replace(window - before, form.size(), form);
+        EXPECT_TRUE(line_names_gene(line, patterns))
+            << form.substr(0, 6) << " at the edge less " << before;
+        // The same place with the form's last byte wrong is no match.
+        line[window - before + form.size() - 1] = 'x';
+        EXPECT_FALSE(line_names_gene(line, patterns))
+            << form.substr(0, 6) << " near miss at the edge less " << before;
+      }
     }
   }
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Faults of regular files: a disk range that fails, an output whose close
 // fails, a file rewritten while it is scanned.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "scratch_mount.h"
 #include "test_io.h"
 
 extern char** environ;
@@ -139,6 +142,88 @@ TEST(FileFaults, AFileRewrittenUnderTheScanGivesTheLineOrNothing) {
   stop = true;
   rewriter.join();
   RecordProperty("runs_that_found_the_line", found);
+}
+
+// Drops the file's pages and faults them back through a mapping marked
+// MADV_HUGEPAGE: readahead then fills 2 MiB folios, which the program scans
+// in place (a read-back of a file this small ramps up to smaller ones).
+void put_in_large_folios(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto size = static_cast<std::size_t>(lseek(fd, 0, SEEK_END));
+  fsync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  madvise(mapping, size, MADV_HUGEPAGE);
+  for (std::size_t at = 0; at < size; at += 4096) {
+    static_cast<void>(static_cast<const volatile char*>(mapping)[at]);
+  }
+  munmap(mapping, size);
+  close(fd);
+}
+
+// Another process flips the name's last byte between `1` and `2` while the
+// program runs (same size, same folios): each run must print the line as
+// the rules take it, with ABC1, or nothing. Before copies were confirmed a
+// quarter of such runs printed the line with ABC2, so 60 runs catch that
+// all but surely; tests/stress/byte_flip_race.py runs the race for
+// thousands.
+void expect_no_wrong_record_under_a_byte_flipper(const std::string& directory) {
+  const std::string target = GENE + "ID=race;gene_synonym=P1,P2,ABC1\n";
+  const std::string bytes = filler_to(filler_to("", 3 * MIB) + target, 8 * MIB);
+  const std::string path =
+      directory + "/" +
+      std::filesystem::path(gffgene::testing::unique_temp_path("race")).filename().string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  put_in_large_folios(path);
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const auto flip_at = static_cast<off_t>(bytes.find(target) + target.find("ABC1") + 3);
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    while (!stop) {
+      if (pwrite(fd, "2", 1, flip_at) != 1 || pwrite(fd, "1", 1, flip_at) != 1) break;
+    }
+  });
+  int found = 0;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int RUNS = 5;  // a checked run beside the writer takes 200 ms
+#else
+  constexpr int RUNS = 60;
+#endif
+  for (int run_index = 0; run_index < RUNS; ++run_index) {
+    const auto run = run_program(PROGRAM, {"ABC1", path});
+    EXPECT_TRUE(run.status == 255 || run.status == 0) << "status " << run.status;
+    EXPECT_EQ(run.out, run.status == 0 ? "ABC1\t" + target : "");
+    EXPECT_EQ(run.err, "");
+    if (::testing::Test::HasFailure()) break;
+    found += run.status == 0 ? 1 : 0;
+  }
+  stop = true;
+  flipper.join();
+  close(fd);
+  std::filesystem::remove(path);
+  ::testing::Test::RecordProperty("runs_that_found_the_line", found);
+}
+
+TEST(FileFaults, AByteFlippedUnderTheScanNeverGivesALineTheRulesRefuse) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "too slow under the checker";
+  expect_no_wrong_record_under_a_byte_flipper(std::filesystem::temp_directory_path().string());
+}
+
+TEST(FileFaults, AByteFlippedUnderTheScanOnTmpfsWithHugePages) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "too slow under the checker";
+  const auto& mount = gffgene::testing::scratch_mount(gffgene::testing::ScratchKind::tmpfs_huge);
+  if (!mount.mounted()) GTEST_SKIP() << mount.name() << ": " << mount.reason();
+  expect_no_wrong_record_under_a_byte_flipper(mount.mountpoint());
+}
+
+TEST(FileFaults, AByteFlippedUnderTheScanOnXfs) {
+  if (gffgene::testing::under_wrapper()) GTEST_SKIP() << "too slow under the checker";
+  const auto& mount = gffgene::testing::scratch_mount(gffgene::testing::ScratchKind::xfs);
+  if (!mount.mounted()) GTEST_SKIP() << mount.name() << ": " << mount.reason();
+  expect_no_wrong_record_under_a_byte_flipper(mount.mountpoint());
 }
 
 TEST(FileKinds, FilesThatCannotBeMappedOrLiveInMemoryReadAlike) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -17,6 +20,7 @@
 #include "line_recorder.h"
 #include "mapping_fault_guard.h"
 #include "random_gff.h"
+#include "scratch_mount.h"
 #include "single_name_matcher.h"
 #include "test_io.h"
 
@@ -24,7 +28,6 @@ namespace gffgene {
 namespace {
 
 using testing::HandedLines;
-using testing::TempFile;
 
 // Small blocks, so that short inputs cross many of them: one read per
 // page, a block of four pages.
@@ -53,15 +56,56 @@ FileScanSettings measured() {
   return settings;
 }
 
-struct OpenFile : TempFile {
+// A file of `bytes` in `directory` (the temporary directory when empty),
+// open for reading and writing.
+struct OpenFile {
+  std::string path;
   int fd;
-  explicit OpenFile(const std::string& bytes)
-      : TempFile(bytes, "scan"), fd(open(path.c_str(), O_RDWR)) {}
-  ~OpenFile() { close(fd); }
+  explicit OpenFile(const std::string& bytes, const std::string& directory = "")
+      : path(directory.empty() ? testing::unique_temp_path("scan")
+                               : directory + "/" +
+                                     std::filesystem::path(testing::unique_temp_path("scan"))
+                                         .filename()
+                                         .string()) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    fd = open(path.c_str(), O_RDWR);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    close(fd);
+    std::filesystem::remove(path);
+  }
 };
 
-HandedLines scan_all(const std::string& bytes, const FileScanSettings& settings) {
-  const OpenFile file(bytes);
+// Where a test's files live: the temporary directory, or a filesystem
+// mounted for the tests, whose page cache holds folios of other sizes
+// (tmpfs with huge pages; XFS, whose folios are large on every write).
+enum class Place { temp_dir, tmpfs_huge, xfs };
+
+class ScanFile : public ::testing::TestWithParam<Place> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Place::temp_dir) return;
+    const auto& mount = testing::scratch_mount(
+        GetParam() == Place::xfs ? testing::ScratchKind::xfs : testing::ScratchKind::tmpfs_huge);
+    if (!mount.mounted()) GTEST_SKIP() << mount.name() << ": " << mount.reason();
+    directory = mount.mountpoint();
+  }
+  std::string directory;  // empty: the temporary directory
+};
+
+INSTANTIATE_TEST_SUITE_P(Filesystems, ScanFile,
+                         ::testing::Values(Place::temp_dir, Place::tmpfs_huge, Place::xfs),
+                         [](const ::testing::TestParamInfo<Place>& place) {
+                           return place.param == Place::temp_dir     ? "TempDir"
+                                  : place.param == Place::tmpfs_huge ? "TmpfsHuge"
+                                                                     : "Xfs";
+                         });
+
+HandedLines scan_all(const std::string& bytes, const FileScanSettings& settings,
+                     const std::string& directory) {
+  const OpenFile file(bytes, directory);
   HandedLines handed;
   EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
   return handed;
@@ -77,7 +121,7 @@ std::string lines_of_growing_length(std::size_t total) {
   return bytes.substr(0, total);
 }
 
-TEST(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
+TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   const std::string base = lines_of_growing_length(200000);
   for (const auto& [why, settings] :
        {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()},
@@ -87,24 +131,24 @@ TEST(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
         // Ending on every side of an edge, with and without a last newline.
         for (const std::string& tail : {std::string(), std::string("\n"), std::string("z")}) {
           const std::string input = base.substr(0, cut) + tail;
-          ASSERT_TRUE(testing::handed_all_of(scan_all(input, settings), input))
+          ASSERT_TRUE(testing::handed_all_of(scan_all(input, settings, directory), input))
               << why << " size " << input.size();
         }
       }
     }
     const std::string whole = base + "last";
-    EXPECT_TRUE(testing::handed_all_of(scan_all(whole, settings), whole)) << why;
+    EXPECT_TRUE(testing::handed_all_of(scan_all(whole, settings, directory), whole)) << why;
   }
 }
 
-TEST(ScanFile, ReadsALineLongerThanSeveralBlocks) {
+TEST_P(ScanFile, ReadsALineLongerThanSeveralBlocks) {
   const std::string input = "a\n" + std::string(100000, 'n') + "\nb\n" + std::string(70000, 'm');
   for (const auto& settings : {read_only(), in_place_always(), measured()}) {
-    EXPECT_TRUE(testing::handed_all_of(scan_all(input, settings), input));
+    EXPECT_TRUE(testing::handed_all_of(scan_all(input, settings, directory), input));
   }
 }
 
-TEST(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
+TEST_P(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
   std::mt19937 rng(5);
   const NamePatterns patterns = build_name_patterns("AB1");
   for (int round = 0; round < 150; ++round) {
@@ -113,7 +157,7 @@ TEST(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
     while (input.size() < 70000) input += testing::random_gff_bytes(rng, "AB1", 400);
     const auto expected = find_first_gene_line_per_line(input, patterns);
     for (const auto& settings : {read_only(), in_place_always(), measured()}) {
-      const OpenFile file(input);
+      const OpenFile file(input, directory);
       std::optional<std::string> found;
       scan_file(file.fd, first_line_matcher(patterns, select_gene_field_search().find, found),
                 settings);
@@ -123,11 +167,11 @@ TEST(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
   }
 }
 
-TEST(ScanFile, TimesBothWaysAndHandsOutTheSameLines) {
+TEST_P(ScanFile, TimesBothWaysAndHandsOutTheSameLines) {
   // Long enough for the ways to be timed, one kept, and timed again.
   const std::string input = lines_of_growing_length(
       (2 * BlockWayChooser::SAMPLES_PER_WAY + BlockWayChooser::KEPT_BLOCKS + 8) * 4 * 4096);
-  const OpenFile file(input);
+  const OpenFile file(input, directory);
   FileScanSettings settings = measured();
   FileScanStats stats;
   settings.stats = &stats;
@@ -176,11 +220,11 @@ struct ActingRecorder {
   }
 };
 
-TEST(ScanFile, ReadsLinesAppendedDuringTheScan) {
+TEST_P(ScanFile, ReadsLinesAppendedDuringTheScan) {
   const std::string input = lines_of_growing_length(120000);
   const std::string appended = "chr1\tR\tgene\t1\t2\t.\t+\t.\tgene=AB1;\nmore";
   for (const auto& settings : {read_only(), in_place_always(), measured()}) {
-    const OpenFile file(input);
+    const OpenFile file(input, directory);
     ActingRecorder recorder;
     recorder.act_on_call = 2;
     recorder.act = [&](std::string_view) {
@@ -192,11 +236,11 @@ TEST(ScanFile, ReadsLinesAppendedDuringTheScan) {
   }
 }
 
-TEST(ScanFile, AFileThatShrinksUnderAScanInPlaceIsReadAnewToItsNewEnd) {
+TEST_P(ScanFile, AFileThatShrinksUnderAScanInPlaceIsReadAnewToItsNewEnd) {
   const std::string input = lines_of_growing_length(300000);
   int forgotten = 0;
   for (int call = 2; call <= 12; ++call) {
-    const OpenFile file(input);
+    const OpenFile file(input, directory);
     ActingRecorder recorder;
     recorder.act_on_call = call;
     std::size_t cut = 0;
@@ -218,10 +262,42 @@ TEST(ScanFile, AFileThatShrinksUnderAScanInPlaceIsReadAnewToItsNewEnd) {
   }
   // The cuts met scans in place, not only reads, wherever the kernel can
   // tell how a block is mapped (qemu-user cannot pass that question on).
-  const OpenFile probe(input);
+  const OpenFile probe(input, directory);
   if (map_in_place(probe.fd, input.size(), in_place_always().in_place)) {
     EXPECT_GT(forgotten, 0);
   }
+}
+
+TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
+  // Blocks of 16 KiB: the match lies at 40,000 in the third, scanned in
+  // place; the cut at 36 KiB is in that block, before the match.
+  const std::string filler = std::string(99, 'f') + "\n";
+  std::string input;
+  while (input.size() < 40000) input += filler;
+  input += "chr1\tR\tgene\t1\t2\t.\t+\t.\tgene=AB1;x\n";
+  while (input.size() < 64 * 1024) input += filler;
+  constexpr off_t CUT = 9 * 4096;
+  const OpenFile file(input, directory);
+  if (!map_in_place(file.fd, input.size(), in_place_always().in_place)) {
+    GTEST_SKIP() << "the kernel cannot tell how blocks are mapped (no PAGEMAP_SCAN)";
+  }
+  const NamePatterns patterns = build_name_patterns("AB1");
+  std::optional<std::string> found;
+  const LineMatcher rules = first_line_matcher(patterns, select_gene_field_search().find, found);
+  bool cut = false;
+  // The cut comes as another process would make it: after the matcher has
+  // its line, before the reader checks the block it scanned.
+  const LineMatcher cutting{[&](std::string_view lines) {
+                              const bool done = rules.take_lines(lines);
+                              if (done && !cut) cut = ftruncate(file.fd, CUT) == 0;
+                              return done;
+                            },
+                            rules.forget_last_lines};
+  EXPECT_TRUE(scan_file(file.fd, cutting, in_place_always()));
+  EXPECT_TRUE(cut);
+  // The line is no longer the file's: what was found in place is forgotten,
+  // and the file's start, read anew, names no gene.
+  EXPECT_EQ(found, std::nullopt);
 }
 
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {
@@ -250,17 +326,38 @@ TEST(MappingFaultGuardDeathTest, LeavesEveryOtherBusErrorItsDefaultAction) {
       static_cast<const volatile char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0));
   ASSERT_NE(guarded, MAP_FAILED);
   ASSERT_NE(other, MAP_FAILED);
+  // The children of the death tests end with _exit: nothing of theirs may
+  // need removing.
+  std::filesystem::remove(file.path);
   // A SIGBUS sent by a process: its si_addr is the sender's choice.
+  // The default action was there before the guard (a sanitizer's runtime
+  // installs a handler of its own, which the guard would call instead).
   EXPECT_EXIT(
       {
+        signal(SIGBUS, SIG_DFL);
         const MappingFaultGuard guard(guarded, size);
         kill(getpid(), SIGBUS);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  // A SIGBUS queued by a process with an address inside the guarded range:
+  // only the kernel's own faults may steer the mapping.
+  EXPECT_EXIT(
+      {
+        signal(SIGBUS, SIG_DFL);
+        const MappingFaultGuard guard(guarded, size);
+        siginfo_t info{};
+        info.si_signo = SIGBUS;
+        info.si_code = SI_QUEUE;
+        info.si_addr = const_cast<char*>(guarded + 1);
+        syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info);
         _exit(0);
       },
       ::testing::KilledBySignal(SIGBUS), "");
   // A real fault, but in a mapping the guard does not cover.
   EXPECT_EXIT(
       {
+        signal(SIGBUS, SIG_DFL);
         const MappingFaultGuard guard(guarded, size);
         if (ftruncate(file.fd, 0) != 0) _exit(1);
         _exit(other[page + 1]);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Preloaded into the program by the fault tests: read() on the input (any
 // descriptor from 3 on) fails with EIO once GFFGENE_FAIL_READ_AFTER bytes
-// have been read from it.
+// have been read from it (counted from when the variable is first seen).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -11,7 +11,10 @@
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {
   using ReadFunction = ssize_t (*)(int, void*, size_t);
   static const auto real_read = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
-  static const char* limit_text = std::getenv("GFFGENE_FAIL_READ_AFTER");
+  // Asked at every read, so that a process may set it once it has started
+  // (an interpreter, after its imports); reads while it is unset are not
+  // counted.
+  const char* limit_text = std::getenv("GFFGENE_FAIL_READ_AFTER");
   static std::size_t delivered = 0;
   if (fd < 3 || limit_text == nullptr) {
     return real_read(fd, buffer, count);

@@ -1,0 +1,429 @@
+// SPDX-License-Identifier: MIT
+#include "extract_iterator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversions.h"
+#include "extract.h"
+#include "line_selection.h"
+#include "lookup.h"
+#include "scan_outcome.h"
+
+namespace py = pybind11;
+
+namespace gffgene::python {
+
+namespace {
+
+using extract::ExtractedLine;
+using extract::ExtractOptions;
+using extract::ExtractResult;
+using extract::FailureKind;
+using extract::LineAction;
+
+// Lines copied out of the scan, a batch at a time.
+struct Batch {
+  struct Line {
+    std::uint64_t offset;
+    std::size_t bytes_begin, bytes_size;
+    std::size_t names_begin, matched_size, records_size;
+  };
+  std::string bytes;
+  std::vector<std::uint32_t> names;
+  std::vector<Line> lines;
+};
+
+// 256 lines or 256 KiB a batch, four batches ahead: the scan and the
+// features' making overlap, and what runs ahead stays near a megabyte.
+constexpr std::size_t BATCH_LINES = 256;
+constexpr std::size_t BATCH_BYTES = 256 * 1024;
+constexpr std::size_t BATCHES_AHEAD = 4;
+
+// What the scanning thread and the iterator share; the thread holds it
+// too, so that an iterator may leave a scan to end on its own.
+class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
+ public:
+  ExtractRun(int fd, ExtractOptions options) : fd_(fd), options_(std::move(options)) {}
+
+  void start() {
+    worker_ = std::thread([self = shared_from_this()] { self->scan(); });
+  }
+
+  // The next batch, or false once the scan has ended and every batch was
+  // taken. Waits at most `patience`.
+  enum class Take { batch, ended, waiting };
+  Take take(Batch& batch, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, patience, [this] { return !full_.empty() || ended_; })) {
+      return Take::waiting;
+    }
+    if (full_.empty()) return Take::ended;
+    batch = std::move(full_.front());
+    full_.pop_front();
+    room_.notify_one();
+    return Take::batch;
+  }
+
+  // Ends the scan without waiting for it. The core stops at the next line
+  // it hands out; a scan that finds none (a long file, an endless pipe)
+  // meets the end of input at its next read, since the descriptor now
+  // reads /dev/null. A read already waiting on a pipe may wait for its
+  // writer, so the thread is left to end on its own.
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      if (!fd_closed_) {
+        const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nothing >= 0) {
+          dup3(nothing, fd_, O_CLOEXEC);
+          ::close(nothing);
+        }
+      }
+    }
+    room_.notify_one();
+    if (worker_.joinable()) worker_.detach();
+  }
+
+  void join() {
+    if (worker_.joinable()) worker_.join();
+  }
+
+  const ExtractResult& result() const { return result_; }
+
+ private:
+  void scan() {
+    result_ = extract::extract_fd(fd_, options_, [this](const ExtractedLine& line) {
+      return add(line) ? LineAction::go_on : LineAction::stop;
+    });
+    const std::lock_guard lock(mutex_);
+    // Under the lock: stop() must never turn a descriptor number that has
+    // since been reused into /dev/null.
+    close(fd_);
+    fd_closed_ = true;
+    if (!filling_.lines.empty()) full_.push_back(std::move(filling_));
+    ended_ = true;
+    ready_.notify_one();
+  }
+
+  // Copies one line; false when the iterator has gone.
+  bool add(const ExtractedLine& line) {
+    Batch& batch = filling_;
+    batch.lines.push_back({line.offset, batch.bytes.size(), line.line.size(), batch.names.size(),
+                           line.matched.size(), line.records.size()});
+    batch.bytes.append(line.line);
+    batch.names.insert(batch.names.end(), line.matched.begin(), line.matched.end());
+    batch.names.insert(batch.names.end(), line.records.begin(), line.records.end());
+    if (batch.lines.size() < BATCH_LINES && batch.bytes.size() < BATCH_BYTES) return true;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return full_.size() < BATCHES_AHEAD || cancelled_; });
+    if (cancelled_) return false;
+    full_.push_back(std::move(batch));
+    batch = Batch{};
+    ready_.notify_one();
+    return true;
+  }
+
+  int fd_;
+  ExtractOptions options_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a batch is full, or the scan ended
+  std::condition_variable room_;   // a batch was taken, or the iterator went
+  std::deque<Batch> full_;         // guarded by mutex_
+  bool ended_ = false;             // guarded by mutex_
+  bool cancelled_ = false;         // guarded by mutex_
+  bool fd_closed_ = false;         // guarded by mutex_
+  Batch filling_;                  // the scanning thread's own
+  ExtractResult result_;           // written by the scanning thread before ended_
+};
+
+struct Feature {
+  py::object seqid, source, type, start, end, score, strand, phase;
+  py::object attributes;  // tag -> value, or list of values when there are several
+  py::object line;        // as read, newline included
+  py::object offset;      // of the line in the (decompressed) input
+  py::object matched;     // the names the line matches (a tuple; empty for a descendant)
+  py::object records;     // the names whose records it belongs to
+};
+
+class FeatureIterator {
+ public:
+  FeatureIterator(std::shared_ptr<ExtractRun> run, std::vector<py::object> names, py::object path,
+                  bool raw)
+      : run_(std::move(run)), names_(std::move(names)), path_(std::move(path)), raw_(raw) {}
+  FeatureIterator(const FeatureIterator&) = delete;
+  FeatureIterator& operator=(const FeatureIterator&) = delete;
+  ~FeatureIterator() { finish(); }
+
+  Feature next() {
+    while (position_ >= batch_.lines.size()) {
+      if (!run_) throw py::stop_iteration();
+      next_batch();
+    }
+    return feature(batch_.lines[position_++]);
+  }
+
+  // Stops the scan and frees what it holds; iterating again ends at once.
+  void close() {
+    finish();
+    batch_ = Batch{};
+    position_ = 0;
+  }
+
+ private:
+  void finish() {
+    if (!run_) return;
+    run_->stop();
+    run_.reset();
+  }
+
+  void next_batch() {
+    const InterruptCheck interrupt;
+    for (;;) {
+      ExtractRun::Take taken;
+      {
+        const py::gil_scoped_release unlocked;
+        taken = run_->take(batch_, std::chrono::milliseconds(INTERRUPT_CHECK_NS / 1'000'000));
+      }
+      if (taken == ExtractRun::Take::batch) {
+        position_ = 0;
+        return;
+      }
+      if (taken == ExtractRun::Take::ended) break;
+      if (interrupt.in_main_thread() && PyErr_CheckSignals() != 0) {
+        finish();
+        throw py::error_already_set();
+      }
+    }
+    {
+      const py::gil_scoped_release unlocked;
+      run_->join();
+    }
+    const ExtractResult result = run_->result();
+    run_.reset();
+    raise_if_failed(result);
+    throw py::stop_iteration();
+  }
+
+  void raise_if_failed(const ExtractResult& result) {
+    ReadFailure failure;
+    const auto offset = result.offset ? static_cast<std::int64_t>(*result.offset) : -1;
+    switch (result.failure) {
+      case FailureKind::none:
+        return;
+      case FailureKind::bad_arguments:
+        throw py::value_error(result.message);
+      case FailureKind::cannot_open:
+        raise_open_error(result.error_number, path_);
+      case FailureKind::read_failed:
+        failure = {ReadFailure::Kind::read_error, result.error_number, offset};
+        break;
+      case FailureKind::damaged_compressed:
+        failure = {ReadFailure::Kind::damaged_input, 0, offset};
+        break;
+      case FailureKind::children_before_parent:
+        throw py::value_error(
+            "a line names a parent that comes after it; children=True reads such input "
+            "exactly only from a regular file, which it can read again");
+      case FailureKind::out_of_memory:
+        failure = {ReadFailure::Kind::out_of_memory, ENOMEM, offset};
+        break;
+    }
+    raise_read_failure(failure, path_);
+  }
+
+  py::tuple names_at(std::size_t begin, std::size_t count) const {
+    py::tuple names(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      names[i] = names_[batch_.names[begin + i]];
+    }
+    return names;
+  }
+
+  py::object text(std::string_view bytes) const { return line_object(bytes, raw_); }
+
+  Feature feature(const Batch::Line& entry) const {
+    const std::string_view line(batch_.bytes.data() + entry.bytes_begin, entry.bytes_size);
+    Feature feature;
+    feature.line = text(line);
+    feature.offset = py::int_(entry.offset);
+    feature.matched = names_at(entry.names_begin, entry.matched_size);
+    feature.records = names_at(entry.names_begin + entry.matched_size, entry.records_size);
+    const auto parsed = extract::parse_feature_line(line);
+    if (!parsed) {
+      for (py::object* column : {&feature.seqid, &feature.source, &feature.type, &feature.start,
+                                 &feature.end, &feature.score, &feature.strand, &feature.phase}) {
+        *column = py::none();
+      }
+      feature.attributes = py::dict();
+      return feature;
+    }
+    feature.seqid = text(parsed->seqid);
+    feature.source = text(parsed->source);
+    feature.type = text(parsed->type);
+    feature.start = parsed->start_position ? py::object(py::int_(*parsed->start_position))
+                                           : py::object(py::none());
+    feature.end =
+        parsed->end_position ? py::object(py::int_(*parsed->end_position)) : py::object(py::none());
+    feature.score = text(parsed->score);
+    feature.strand = text(parsed->strand);
+    feature.phase = text(parsed->phase);
+    py::dict attributes;
+    for (const extract::Attribute& attribute : parsed->attributes) {
+      if (attribute.values.size() == 1) {
+        attributes[text(attribute.tag)] = text(attribute.values.front());
+      } else {
+        py::list values(attribute.values.size());
+        for (std::size_t i = 0; i < attribute.values.size(); ++i) {
+          values[i] = text(attribute.values[i]);
+        }
+        attributes[text(attribute.tag)] = std::move(values);
+      }
+    }
+    feature.attributes = std::move(attributes);
+    return feature;
+  }
+
+  std::shared_ptr<ExtractRun> run_;  // null once the scan has ended and been joined
+  std::vector<py::object> names_;
+  py::object path_;
+  bool raw_;
+  Batch batch_;
+  std::size_t position_ = 0;
+};
+
+// A str or bytes alone is one value; anything else is iterated.
+std::vector<std::string> option_values(py::handle values) {
+  std::vector<std::string> out;
+  if (values.is_none()) return out;
+  if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr())) {
+    out.push_back(name_bytes(values));
+    return out;
+  }
+  for (const py::handle value : py::iter(values)) out.push_back(name_bytes(value));
+  return out;
+}
+
+std::unique_ptr<FeatureIterator> extract_features(py::handle path, py::handle names,
+                                                  py::handle attributes, py::handle types,
+                                                  bool ignore_case, bool first, bool children,
+                                                  bool synonyms, bool raw) {
+  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr())) {
+    throw py::type_error("names must be an iterable of names, not a single str or bytes");
+  }
+  ExtractOptions options;
+  std::vector<py::object> keys;
+  for (const py::handle name : py::iter(names)) {
+    options.names.push_back(name_bytes(name));
+    keys.push_back(py::reinterpret_borrow<py::object>(name));
+  }
+  options.attributes = option_values(attributes);
+  options.types = option_values(types);
+  options.ignore_case = ignore_case;
+  options.first = first;
+  options.children = children;
+  options.synonyms = synonyms;
+  const std::string path_text = path_bytes(path);
+  // Bad arguments and an open that fails raise here, not at the first
+  // feature.
+  if (const std::string problem = extract::check_options(options); !problem.empty()) {
+    throw py::value_error(problem);
+  }
+  const int fd = open_input(path_text.c_str());
+  if (fd < 0) raise_open_error(errno, path);
+  auto run = std::make_shared<ExtractRun>(fd, std::move(options));
+  run->start();
+  return std::make_unique<FeatureIterator>(std::move(run), std::move(keys),
+                                           py::reinterpret_borrow<py::object>(path), raw);
+}
+
+constexpr const char* EXTRACT_DOC =
+    R"(extract(path, names, *, attributes=None, types=None, ignore_case=False, first=False, children=False, synonyms=False, raw=False) -> Iterator[Feature]
+
+The features of the annotation file at `path` (GFF3 or GTF; plain, gzip or
+BGZF; a file or a pipe) whose attributes name one of `names`, in file
+order, as `gffgene-extract` selects them: a value matches when it is a
+name whole (GFF3 lists element by element, percent-decoded).
+
+- attributes: the tags compared (default ID, Name, gene, gene_name,
+  gene_id, locus_tag); synonyms=True adds Alias and gene_synonym.
+- types: the feature types (column 3) that may match (default gene,
+  pseudogene and every type ending in _gene; "any" for every feature).
+- ignore_case: compare ASCII letters without case.
+- first: only the first matching feature of each name.
+- children: each matching feature with all its descendants (Parent= in
+  GFF3, gene_id/transcript_id in GTF).
+- raw: bytes in place of str everywhere in the features.
+
+Each Feature has seqid, source, type, start and end (int, or None when not
+decimal), score, strand, phase (str), attributes (dict: tag -> value, or a
+list when there are several), line (as read, newline included), offset
+(of the line in the decompressed input), matched (the names it matches)
+and records (the names whose records it belongs to).
+
+The file is scanned in a thread of its own, without the GIL, a few
+batches ahead of the iteration. Bad arguments raise ValueError and a file
+that cannot be opened raises what open() raises, both at the call; a read
+that fails part-way raises ReadError (DamagedInputError for compressed
+data) during the iteration, after the features before it. Closing the
+iterator (or dropping it) stops the scan.)";
+
+}  // namespace
+
+void add_extract(py::module_& module) {
+  py::class_<Feature>(module, "Feature", "One feature line that extract() selected.")
+      .def_readonly("seqid", &Feature::seqid, "Column 1: the sequence.")
+      .def_readonly("source", &Feature::source, "Column 2.")
+      .def_readonly("type", &Feature::type, "Column 3: the feature type.")
+      .def_readonly("start", &Feature::start, "Column 4 as an int; None when not decimal.")
+      .def_readonly("end", &Feature::end, "Column 5 as an int; None when not decimal.")
+      .def_readonly("score", &Feature::score, "Column 6, as it stands.")
+      .def_readonly("strand", &Feature::strand, "Column 7: '+', '-' or '.'.")
+      .def_readonly("phase", &Feature::phase, "Column 8, as it stands.")
+      .def_readonly("attributes", &Feature::attributes,
+                    "Column 9 parsed: tag -> value (percent-decoded in GFF3, unquoted in GTF), "
+                    "or a list of values when the tag has several.")
+      .def_readonly("line", &Feature::line, "The line as read, its newline included.")
+      .def_readonly("offset", &Feature::offset,
+                    "Where the line starts in the (decompressed) input.")
+      .def_readonly("matched", &Feature::matched,
+                    "The names the line matches (a tuple; empty for a descendant).")
+      .def_readonly("records", &Feature::records,
+                    "The names whose records the line belongs to (with children=True, "
+                    "its ancestors' too).")
+      .def("__repr__", [](const Feature& feature) {
+        return py::str(
+                   "Feature(seqid={!r}, type={!r}, start={!r}, end={!r}, strand={!r}, "
+                   "matched={!r})")
+            .format(feature.seqid, feature.type, feature.start, feature.end, feature.strand,
+                    feature.matched);
+      });
+  py::class_<FeatureIterator>(module, "FeatureIterator",
+                              "The features of one extract() call, in file order.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &FeatureIterator::next)
+      .def("close", &FeatureIterator::close, "Stops the scan; iterating again ends at once.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](FeatureIterator& self, py::args) {
+        self.close();
+        return false;
+      });
+  module.def("extract", &extract_features, EXTRACT_DOC, py::arg("path"), py::arg("names"),
+             py::kw_only(), py::arg("attributes") = py::none(), py::arg("types") = py::none(),
+             py::arg("ignore_case") = false, py::arg("first") = false, py::arg("children") = false,
+             py::arg("synonyms") = false, py::arg("raw") = false);
+}
+
+}  // namespace gffgene::python

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// gffgene._gffgene: the lookups of gffgene and gffgene-batch, and the
+// extraction of gffgene-extract, over the same core as the programs. The
+// package (python/gffgene) re-exports them; its stub gives their types.
+#include <pybind11/pybind11.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversions.h"
+#include "extract_iterator.h"
+#include "lookup.h"
+#include "name_match.h"
+#include "scan_outcome.h"
+
+namespace py = pybind11;
+
+namespace gffgene::python {
+
+namespace {
+
+py::object lookup(py::handle name, py::handle path, bool raw) {
+  const std::string name_text = name_bytes(name);
+  const std::string path_text = path_bytes(path);
+  InterruptCheck interrupt;
+  const StopCheck stop = interrupt.stop_check();
+  std::optional<std::string> found;
+  ScanEnd end;
+  int open_error = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    const int fd = open_input(path_text.c_str());
+    if (fd < 0) {
+      open_error = errno;
+    } else {
+      end = find_first_line(fd, name_text, found, stop);
+      close(fd);
+    }
+  }
+  if (open_error != 0) raise_open_error(open_error, path);
+  if (interrupt.interrupted()) throw py::error_already_set();
+  // As gffgene: a line found before a failure is the answer.
+  if (found) return line_object(line_text(*found), raw);
+  if (end.failed) raise_read_failure(end.failure, path);
+  return py::none();
+}
+
+py::dict lookup_many(py::handle names, py::handle path, bool raw) {
+  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr())) {
+    throw py::type_error("names must be an iterable of names, not a single str or bytes");
+  }
+  std::vector<py::object> keys;
+  std::vector<std::string> texts;
+  for (const py::handle name : py::iter(names)) {
+    texts.push_back(name_bytes(name));
+    keys.push_back(py::reinterpret_borrow<py::object>(name));
+  }
+  const std::string path_text = path_bytes(path);
+  const std::vector<std::string_view> views(texts.begin(), texts.end());
+  // Made before the input is opened, as gffgene-batch makes it.
+  NameListSearch search = start_names_search(views);
+  InterruptCheck interrupt;
+  const StopCheck stop = interrupt.stop_check();
+  ScanEnd end;
+  int open_error = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    const int fd = open_input(path_text.c_str());
+    if (fd < 0) {
+      open_error = errno;
+    } else {
+      end = find_names(fd, search, stop);
+      close(fd);
+    }
+  }
+  if (open_error != 0) raise_open_error(open_error, path);
+  if (interrupt.interrupted()) throw py::error_already_set();
+  py::dict lines;
+  for (std::size_t position = 0; position < keys.size(); ++position) {
+    if (const auto line = found_line(search, position)) {
+      lines[keys[position]] = line_object(*line, raw);
+    }
+  }
+  if (end.failed) raise_read_failure(end.failure, path, lines);
+  return lines;
+}
+
+constexpr const char* LOOKUP_DOC = R"(lookup(name, path, *, raw=False) -> str | bytes | None
+
+The first gene feature line of the annotation file at `path` that names the
+gene `name`, exactly as `gffgene NAME FILE` finds it: the line as read, its
+newline included when it has one (up to its first zero byte, if any); None
+when no line names it.
+
+`name` is str (UTF-8) or bytes, used byte for byte and case-sensitively.
+`path` is str, bytes or os.PathLike: a plain, gzip or BGZF file, or a pipe
+such as /dev/stdin. The file is read once, only as far as the line. The
+line is str (bytes that are not UTF-8 kept by surrogateescape) or, with
+raw=True, bytes.
+
+Raises FileNotFoundError, PermissionError, IsADirectoryError (or another
+OSError) when the file cannot be opened; gffgene.ReadError when a read
+fails before the line is found, gffgene.DamagedInputError for compressed
+data that cannot be decoded (both with .offset, the byte offset where it
+is known); KeyboardInterrupt on Ctrl-C during a long scan. The GIL is
+released while the file is read.)";
+
+constexpr const char* LOOKUP_MANY_DOC = R"(lookup_many(names, path, *, raw=False) -> dict
+
+The first gene feature line of every name in `names`, read in one pass as
+`gffgene-batch` reads it: a dict from each name found (the object given,
+str or bytes) to its line, exactly as lookup() would give it for that name
+(the line as read, its newline included when it has one). A name no line
+names is not a key. Duplicates are allowed; the scan ends as soon as every
+name is found.
+
+Raises as lookup() does; a ReadError or DamagedInputError carries in
+.found the lines found before the failure.)";
+
+}  // namespace
+
+}  // namespace gffgene::python
+
+PYBIND11_MODULE(_gffgene, module) {
+  using namespace gffgene::python;
+  py::options options;
+  options.disable_function_signatures();
+  module.doc() = "The C++ core of the gffgene package; use the gffgene package itself.";
+  note_main_thread();
+  module.def("lookup", &lookup, LOOKUP_DOC, py::arg("name"), py::arg("path"), py::kw_only(),
+             py::arg("raw") = false);
+  module.def("lookup_many", &lookup_many, LOOKUP_MANY_DOC, py::arg("names"), py::arg("path"),
+             py::kw_only(), py::arg("raw") = false);
+  add_extract(module);
+}

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// gffgene-extract's core: the lines of an annotation file (plain, gzip,
+// BGZF; a file or a pipe) whose selected attributes name one of a list of
+// names, whole values only, in GFF3 or GTF form, optionally with every
+// descendant of each. It prints nothing and never exits: each output line
+// goes to a callback, every failure comes back in the result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gffgene::extract {
+
+// The attributes compared when none are given, and what `synonyms` adds.
+inline constexpr std::string_view DEFAULT_ATTRIBUTES[] = {"ID",        "Name",    "gene",
+                                                          "gene_name", "gene_id", "locus_tag"};
+inline constexpr std::string_view SYNONYM_ATTRIBUTES[] = {"Alias", "gene_synonym"};
+// The type that selects every feature line.
+inline constexpr std::string_view ANY_TYPE = "any";
+
+struct ExtractOptions {
+  // Byte strings compared whole with a value; duplicates allowed (each has
+  // its own found flag). At least one is needed.
+  std::vector<std::string> names;
+  // Tags whose values are compared; empty: DEFAULT_ATTRIBUTES.
+  std::vector<std::string> attributes;
+  bool synonyms = false;  // adds SYNONYM_ATTRIBUTES to the attributes
+  // Column-3 types a matching line may have, compared exactly; empty:
+  // "gene", "pseudogene" and every type ending in "_gene". ANY_TYPE among
+  // them: every feature line.
+  std::vector<std::string> types;
+  bool ignore_case = false;  // ASCII case folding of names and values
+  bool first = false;        // only the first matching line of each name
+  bool children = false;     // each matching line with all its descendants
+};
+
+// One output line.
+struct ExtractedLine {
+  std::string_view line;  // exactly as read, its newline included when it has one
+  std::uint64_t offset;   // where it starts in the (decompressed) input
+  // The names (indexes into ExtractOptions::names, ascending) the line
+  // matches; empty for a line that is only a descendant.
+  std::span<const std::uint32_t> matched;
+  // With `children`: the names whose records the line belongs to
+  // (ascending; for a matching line, `matched` and the records of its
+  // ancestors). Without: `matched`.
+  std::span<const std::uint32_t> records;
+};
+
+enum class LineAction { go_on, stop };
+
+// Called for each output line in file order, each line once. Returning
+// `stop` ends the run at once (the result says `stopped`). The views are
+// valid only during the call.
+using LineCallback = std::function<LineAction(const ExtractedLine&)>;
+
+enum class FailureKind {
+  none,
+  bad_arguments,       // no name, an empty attribute or type name
+  cannot_open,         // open() failed: error_number
+  read_failed,         // a read failed part-way: error_number, offset
+  damaged_compressed,  // bad gzip/BGZF data or cut short: offset (compressed bytes read)
+  // With `children` on an input that cannot be read again: a line named a
+  // parent that only came after it.
+  children_before_parent,
+  out_of_memory,
+};
+
+struct ExtractResult {
+  FailureKind failure = FailureKind::none;
+  int error_number = 0;                 // errno for cannot_open and read_failed
+  std::optional<std::uint64_t> offset;  // where the failure was met, when known
+  std::string message;                  // what happened, for "PROGRAM: FILE: message"
+  std::vector<bool> found;              // per name: matched at least one line
+  bool stopped = false;                 // the callback asked to stop
+};
+
+// Runs the extraction over the file at `path` ("/dev/stdin" and other
+// pipes included). With `children`, a regular file may be read more than
+// once (once more when a line comes before its parent); a pipe is read
+// once. Lines reach `on_line` in file order; after a failure no further
+// line is handed out.
+ExtractResult extract_path(const std::string& path, const ExtractOptions& options,
+                           const LineCallback& on_line);
+
+// The same over an open descriptor (not closed here).
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line);
+
+// One feature line, parsed: its columns as they stand and its attributes.
+struct Attribute {
+  std::string tag;
+  // GFF3: the value list split at unescaped commas, each element
+  // percent-decoded; GTF: one value per occurrence of the tag, quotes
+  // removed.
+  std::vector<std::string> values;
+};
+
+enum class AttributeForm { gff3, gtf };
+
+struct FeatureLine {
+  std::string_view seqid, source, type, start, end, score, strand, phase;
+  std::string_view attribute_column;                          // column 9 as it stands
+  std::optional<std::uint64_t> start_position, end_position;  // when decimal
+  AttributeForm form = AttributeForm::gff3;
+  // In order of first appearance; a tag that repeats adds to its values.
+  std::vector<Attribute> attributes;
+};
+
+// Parses `line` (its newline, or "\r\n", may be there). nullopt when it is
+// not a feature line: empty, starting with '#', or fewer than 9
+// tab-separated columns. Views point into `line`.
+std::optional<FeatureLine> parse_feature_line(std::string_view line);
+
+}  // namespace gffgene::extract

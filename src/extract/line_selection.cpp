@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "line_selection.h"
+
+#include <algorithm>
+
+namespace gffgene::extract {
+
+namespace {
+
+void add_unique(std::vector<std::string>& list, std::string_view item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
+}
+
+}  // namespace
+
+std::string check_options(const ExtractOptions& options) {
+  if (options.names.empty()) return "no name given";
+  for (const std::string& name : options.names) {
+    if (name.empty()) return "an empty name matches nothing";
+  }
+  for (const std::string& tag : options.attributes) {
+    if (tag.empty()) return "empty attribute name";
+  }
+  for (const std::string& type : options.types) {
+    if (type.empty()) return "empty type";
+  }
+  return {};
+}
+
+Selection make_selection(const ExtractOptions& options) {
+  Selection selection;
+  if (options.attributes.empty()) {
+    for (const std::string_view tag : DEFAULT_ATTRIBUTES) add_unique(selection.attributes, tag);
+  } else {
+    for (const std::string& tag : options.attributes) add_unique(selection.attributes, tag);
+  }
+  if (options.synonyms) {
+    for (const std::string_view tag : SYNONYM_ATTRIBUTES) add_unique(selection.attributes, tag);
+  }
+  selection.default_types = options.types.empty();
+  for (const std::string& type : options.types) {
+    if (type == ANY_TYPE) selection.any_type = true;
+    add_unique(selection.types, type);
+  }
+  selection.names = make_name_table(options.names, options.ignore_case);
+  selection.name_count = options.names.size();
+  return selection;
+}
+
+bool is_default_gene_type(std::string_view type) {
+  return type == "gene" || type == "pseudogene" || type.ends_with("_gene");
+}
+
+bool type_selected(const Selection& selection, std::string_view type) {
+  if (selection.any_type) return true;
+  if (selection.default_types) return is_default_gene_type(type);
+  return std::find(selection.types.begin(), selection.types.end(), type) != selection.types.end();
+}
+
+void match_columns(const Selection& selection,
+                   const std::array<std::string_view, FEATURE_COLUMNS>& columns,
+                   LineScratch& scratch) {
+  scratch.matched.clear();
+  if (!type_selected(selection, columns[2])) return;
+  const std::string_view column = columns[FEATURE_COLUMNS - 1];
+  const NameTable& names = selection.names;
+  for_each_value(column, attribute_form(column),
+                 [&](std::string_view tag, std::string_view value, bool encoded) {
+                   if (std::find(selection.attributes.begin(), selection.attributes.end(), tag) ==
+                       selection.attributes.end()) {
+                     return true;
+                   }
+                   if (encoded) {
+                     percent_decode(value, scratch.decoded);
+                     value = scratch.decoded;
+                   }
+                   if (value.size() < names.shortest || value.size() > names.longest) return true;
+                   if (names.fold) {
+                     scratch.folded.assign(value);
+                     for (char& byte : scratch.folded) byte = fold_case(byte);
+                     value = scratch.folded;
+                   }
+                   if (const NameTable::Entry* entry = find_name(names, value)) {
+                     scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
+                                            entry->positions.end());
+                   }
+                   return true;
+                 });
+  if (scratch.matched.size() > 1) {
+    std::sort(scratch.matched.begin(), scratch.matched.end());
+    scratch.matched.erase(std::unique(scratch.matched.begin(), scratch.matched.end()),
+                          scratch.matched.end());
+  }
+}
+
+}  // namespace gffgene::extract

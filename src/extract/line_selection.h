@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// Which lines match which names: the options compiled once (tags, types,
+// the name table) and the rule applied to one line. Pure: no I/O; the
+// buffers a line needs are the caller's and are reused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "columns.h"
+#include "extract.h"
+#include "name_table.h"
+
+namespace gffgene::extract {
+
+struct Selection {
+  std::vector<std::string> attributes;  // the tags compared, duplicates removed
+  bool any_type = false;
+  bool default_types = false;      // gene, pseudogene, *_gene
+  std::vector<std::string> types;  // else: exactly these
+  NameTable names;
+  std::size_t name_count = 0;
+};
+
+// Empty when the options are usable, else what is wrong with them.
+std::string check_options(const ExtractOptions& options);
+
+Selection make_selection(const ExtractOptions& options);
+
+// gene, pseudogene and every type ending in "_gene".
+bool is_default_gene_type(std::string_view type);
+bool type_selected(const Selection& selection, std::string_view type);
+
+// What one line's test reuses.
+struct LineScratch {
+  std::string decoded;
+  std::string folded;
+  std::vector<std::uint32_t> matched;
+};
+
+// Fills scratch.matched with the name positions (ascending, each once) that
+// a selected attribute's value of the feature line equals, when its type is
+// selected; empty otherwise. `columns` are split_columns' of the line.
+void match_columns(const Selection& selection,
+                   const std::array<std::string_view, FEATURE_COLUMNS>& columns,
+                   LineScratch& scratch);
+
+}  // namespace gffgene::extract

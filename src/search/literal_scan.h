@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The next place in a block where a line may need a closer look: where one
+// of up to three literals starts (each exact or ASCII case-folded), where a
+// '%' stands (an escape that could hide a literal), or where a line starts
+// with '#'. The path is picked once per run (select_literal_scan); nothing
+// here keeps state.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace gffgene {
+
+inline constexpr std::size_t MAX_SCAN_LITERALS = 3;
+
+struct LiteralScan {
+  struct Literal {
+    std::string bytes;  // not empty; lower case when `fold`
+    bool fold = false;
+  };
+  Literal literals[MAX_SCAN_LITERALS];
+  std::size_t literal_count = 0;
+  bool percent = false;        // also stop at every '%'
+  bool comment_lines = false;  // also stop at every "\n#" (at the '\n')
+};
+
+// Which of the scan's conditions hold at a position: bit i for literal i.
+inline constexpr unsigned HIT_PERCENT = 1u << MAX_SCAN_LITERALS;
+inline constexpr unsigned HIT_COMMENT = HIT_PERCENT << 1;
+
+struct ScanHit {
+  const char* at;  // the first position in [begin, end) where one holds, or end
+  unsigned kinds;  // what holds there; 0 at end
+};
+
+// A literal counts only when it lies whole in [begin, end); "\n#" only
+// when the '#' does.
+using LiteralScanFn = ScanHit (*)(const LiteralScan& scan, const char* begin, const char* end);
+
+ScanHit find_next_scalar(const LiteralScan& scan, const char* begin, const char* end);
+#if defined(__x86_64__)
+ScanHit find_next_avx2(const LiteralScan& scan, const char* begin, const char* end);
+#endif
+
+struct LiteralScanPath {
+  const char* name;  // "scalar" or "avx2"
+  LiteralScanFn find_next;
+};
+
+// The fastest path this CPU runs; the scalar one when the build asks for
+// the portable paths (GFFGENE_PORTABLE_SEARCH).
+LiteralScanPath select_literal_scan();
+
+// Every path this CPU runs, scalar first.
+std::vector<LiteralScanPath> literal_scans_this_cpu_runs();
+
+}  // namespace gffgene

@@ -1,0 +1,92 @@
+# SPDX-License-Identifier: MIT
+# Scans in many threads at once (each its own file, each its own fault
+# guard), scans that let other Python code run, and Ctrl-C during a scan
+# of an endless pipe.
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import gffgene
+from conftest import EXAMPLE, gzip_bytes
+
+GENE = b"chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
+
+
+def test_threads_scanning_different_files_at_once_agree_with_one_thread(tmp_path):
+    # Files above the size that is scanned in place (4 MiB), so that each
+    # scan may map its file and hold a fault guard while the others do.
+    other = GENE + b"ID=x;gene=XYZ;y=z\n"
+    paths, names = [], []
+    for number in range(12):
+        name = f"GENE{number}".encode()
+        body = other * ((6 << 20) // len(other))
+        data = body + GENE + b"ID=g;gene=" + name + b";x\n"
+        path = tmp_path / f"file{number}.gff3"
+        path.write_bytes(gzip_bytes(data) if number % 4 == 3 else data)
+        paths.append(path)
+        names.append(name.decode())
+    expected = [gffgene.lookup(name, path) for name, path in zip(names, paths)]
+    assert all(line is not None for line in expected)
+    work = [(name, path) for _ in range(3) for name, path in zip(names, paths)]
+    with ThreadPoolExecutor(max_workers=12) as pool:
+        got = list(pool.map(lambda job: gffgene.lookup(*job), work))
+        many = list(pool.map(lambda path: gffgene.lookup_many(names, path), paths))
+    assert got == expected * 3
+    for number, found in enumerate(many):
+        assert found == {names[number]: expected[number]}
+
+
+def test_a_scan_lets_other_threads_run_python():
+    # The scan waits on a pipe that only this thread, holding the GIL,
+    # feeds: were the GIL kept during the scan, neither would go on.
+    read_end, write_end = os.pipe()
+    result = {}
+    scanner = threading.Thread(
+        target=lambda: result.update(line=gffgene.lookup("TP53", f"/dev/fd/{read_end}")))
+    scanner.start()
+    time.sleep(0.05)
+    os.write(write_end, EXAMPLE.read_bytes())
+    os.close(write_end)
+    scanner.join(timeout=30)
+    os.close(read_end)
+    assert not scanner.is_alive()
+    assert result["line"].startswith("NC_000017.11\tBestRefSeq\tgene\t7661779")
+
+
+INTERRUPTED = """
+import gffgene, sys
+print("scanning", flush=True)
+try:
+    gffgene.{call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    sys.exit(3)
+print("ended", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_scan_of_an_endless_pipe():
+    for call in ("lookup('BRCA1', '/dev/stdin')", "lookup_many(['BRCA1', 'TP53'], '/dev/stdin')"):
+        endless = subprocess.Popen(["yes", "chr1\tx\tgene\t1\t2\t.\t+\t.\tID=a;gene=OTHER;x=y"],
+                                   stdout=subprocess.PIPE)
+        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(call=call)],
+                                 stdin=endless.stdout, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        endless.stdout.close()
+        try:
+            assert child.stdout.readline() == b"scanning\n"
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            # Without the interrupt check the scan never ends.
+            out, err = child.communicate(timeout=20)
+        finally:
+            child.kill()
+            endless.kill()
+            endless.wait()
+        assert (child.returncode, out) == (3, b"interrupted\n"), err

@@ -1,0 +1,215 @@
+# SPDX-License-Identifier: MIT
+# Every way a lookup fails, as the exception that tells it apart: the
+# open's errno, a read that fails part-way (the read shim, the failing FUSE
+# file), compressed data that cannot be decoded, bad arguments.
+from __future__ import annotations
+
+import errno
+import os
+import pickle
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import gffgene
+from conftest import EXAMPLE, gzip_bytes, preload, program_lookup, run_python, tool
+
+GENE = b"chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
+
+
+def filler(size: int, first: bytes = b"") -> bytes:
+    """`first`, then other gene lines to `size` bytes."""
+    other = GENE + b"ID=x;gene=XYZ;y=z\n"
+    data = first + other * ((size - len(first)) // len(other))
+    return data + b"f" * (size - len(data) - 1) + b"\n"
+
+
+@pytest.mark.parametrize("function", [gffgene.lookup, gffgene.lookup_many])
+def test_an_open_that_fails_raises_what_open_raises(function, tmp_path):
+    name = "TP53" if function is gffgene.lookup else ["TP53"]
+    with pytest.raises(FileNotFoundError) as missing:
+        function(name, tmp_path / "missing.gff3")
+    assert missing.value.filename == tmp_path / "missing.gff3"
+    with pytest.raises(IsADirectoryError):
+        function(name, tmp_path)
+    with pytest.raises(NotADirectoryError):
+        function(name, EXAMPLE / "below")
+
+
+def test_a_file_that_cannot_be_read_for_its_mode_is_a_permission_error(tmp_path):
+    locked = tmp_path / "locked.gff3"
+    locked.write_bytes(EXAMPLE.read_bytes())
+    locked.chmod(0)
+    tmp_path.chmod(0o755)
+    code = ("import gffgene, sys\n"
+            "for call in (lambda path: gffgene.lookup('TP53', path),\n"
+            "             lambda path: gffgene.lookup_many(['TP53'], path),\n"
+            "             lambda path: gffgene.extract(path, ['TP53'])):\n"
+            "    try:\n"
+            f"        call({str(locked)!r})\n"
+            "        sys.exit(1)\n"
+            "    except PermissionError as error:\n"
+            "        if error.errno != 13:\n"
+            "            sys.exit(2)\n")
+    # Root reads any file: run as nobody there.
+    user = {"user": 65534} if os.geteuid() == 0 else {}
+    run = run_python(code, **user)
+    assert run.returncode == 0, run.stderr
+
+
+def test_bad_arguments():
+    with pytest.raises(ValueError):
+        gffgene.lookup("TP53", "examples\0/example.gff3")
+    with pytest.raises(TypeError):
+        gffgene.lookup(53, EXAMPLE)
+    with pytest.raises(TypeError):
+        gffgene.lookup("TP53", 3.5)
+    with pytest.raises(TypeError):
+        gffgene.lookup_many("TP53", EXAMPLE)  # a str is not a list of names
+    with pytest.raises(TypeError):
+        gffgene.lookup_many(["TP53", 5], EXAMPLE)
+    with pytest.raises(TypeError):
+        gffgene.lookup("TP53", EXAMPLE, True)  # raw is keyword-only
+
+
+def damaged_copies(plain: bytes) -> list[tuple[str, bytes, int]]:
+    """(why, bytes, offset of the damage) for gzip data that cannot be decoded."""
+    first = gzip_bytes(plain[: len(plain) // 2])
+    second = gzip_bytes(plain[len(plain) // 2:])
+    crc_broken = bytearray(second)
+    crc_broken[-8] ^= 0xFF
+    header_broken = bytearray(second)
+    header_broken[3] = 0x20  # a reserved flag bit
+    return [
+        ("cut inside its second member", first + second[:-5], len(first)),
+        ("a checksum that does not match", first + bytes(crc_broken), len(first)),
+        ("a reserved flag in a header", first + bytes(header_broken), len(first)),
+        ("bytes after the last member", first + second + b"\0\0junk", len(first + second) + 2),
+    ]
+
+
+def test_damaged_compressed_input_is_a_damaged_input_error_with_its_offset(tmp_path):
+    plain = filler(200_000)
+    for why, data, offset in damaged_copies(plain):
+        path = tmp_path / "damaged.gz"
+        path.write_bytes(data)
+        assert program_lookup(b"ABSENT", path) is None
+        with pytest.raises(gffgene.DamagedInputError) as damaged:
+            gffgene.lookup("ABSENT", path)
+        assert damaged.value.offset == offset, why
+        assert damaged.value.errno is None
+        assert damaged.value.filename == path
+        assert isinstance(damaged.value, gffgene.ReadError) and isinstance(damaged.value, OSError)
+        assert f"at byte {offset}" in str(damaged.value)
+        # A line before the damage is still the answer, as gffgene gives it.
+        assert gffgene.lookup("XYZ", path, raw=True) == program_lookup(b"XYZ", path)
+        with pytest.raises(gffgene.DamagedInputError) as many:
+            gffgene.lookup_many(["XYZ", "ABSENT"], path, raw=True)
+        assert many.value.found == {"XYZ": program_lookup(b"XYZ", path)}, why
+
+
+def test_the_exceptions_survive_pickling():
+    error = gffgene.ReadError(5, "Input/output error", "f.gz", 1024, {"A": "line"})
+    again = pickle.loads(pickle.dumps(error))
+    assert (type(again), again.errno, again.offset, again.found) == (
+        gffgene.ReadError, 5, 1024, {"A": "line"})
+
+
+SHIM_CHECK = """
+import gffgene, os, sys
+os.environ["GFFGENE_FAIL_READ_AFTER"] = "4000"
+try:
+    result = gffgene.{call}
+except gffgene.ReadError as error:
+    print(type(error).__name__, error.errno, error.offset, sorted(error.found or {{}}))
+    sys.exit(0)
+print("no error", repr(result)[:60])
+sys.exit(1)
+"""
+
+
+def test_a_read_that_fails_part_way_is_a_read_error(tmp_path):
+    # read() fails with EIO once 4,000 bytes have been read: a gzip file
+    # (the compressed bytes are read), and a pipe.
+    shim = tool("GFFGENE_READ_FAULT_SHIM")
+    plain = filler(3_000_000, GENE + b"ID=early;gene=EARLY1;x\n") + GENE + b"ID=l;gene=LAST1;x\n"
+    compressed = tmp_path / "input.gz"
+    compressed.write_bytes(gzip_bytes(plain))
+    environment = {"LD_PRELOAD": preload(shim)}
+    cases = [
+        (f"lookup('LAST1', {str(compressed)!r})", "ReadError 5 4000 []"),
+        (f"lookup_many(['EARLY1', 'LAST1'], {str(compressed)!r})",
+         "ReadError 5 4000 ['EARLY1']"),
+    ]
+    for call, expected in cases:
+        run = run_python(SHIM_CHECK.format(call=call), environment)
+        assert run.stdout.decode().strip() == expected, (call, run.stderr)
+    # From a pipe the offset is not known.
+    with open(compressed, "rb") as pipe_source:
+        run = run_python(SHIM_CHECK.format(call="lookup('LAST1', '/dev/stdin')"), environment,
+                         stdin=subprocess.Popen(["cat"], stdin=pipe_source,
+                                                stdout=subprocess.PIPE).stdout)
+    assert run.stdout.decode().strip() == "ReadError 5 None []", run.stderr
+
+
+def test_a_bad_disk_range_is_a_read_error_at_its_offset(tmp_path):
+    failing_fs = os.environ.get("GFFGENE_FAILING_FS", "")
+    if not failing_fs or not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        pytest.skip("FUSE is not available here")
+    mib = 1 << 20
+    source = tmp_path / "source.gff3"
+    source.write_bytes(filler(8 * mib, GENE + b"ID=early;gene=EARLY1;x\n"))
+    mountpoint = tmp_path / "mount"
+    mountpoint.mkdir()
+    server = subprocess.Popen([failing_fs, mountpoint, source, str(4 * mib), str(4 * mib + 4096)])
+    try:
+        data = mountpoint / "data"
+        for _ in range(500):
+            if data.exists() and data.stat().st_size == source.stat().st_size:
+                break
+            time.sleep(0.01)
+        with pytest.raises(gffgene.ReadError) as failed:
+            gffgene.lookup("ABSENT", data)
+        assert (failed.value.errno, failed.value.offset) == (errno.EIO, 4 * mib)
+        assert type(failed.value) is gffgene.ReadError
+        assert gffgene.lookup("EARLY1", data) is not None
+        with pytest.raises(gffgene.ReadError) as many:
+            gffgene.lookup_many(["EARLY1", "ABSENT"], data, raw=True)
+        assert list(many.value.found) == ["EARLY1"]
+        with pytest.raises(gffgene.ReadError) as extracted:
+            list(gffgene.extract(data, ["ABSENT"]))
+        assert extracted.value.errno == errno.EIO
+    finally:
+        subprocess.run(["umount", "-l", mountpoint], capture_output=True)
+        server.terminate()
+        server.wait()
+
+
+OUT_OF_MEMORY = """
+import gffgene, resource, sys
+# Room for the interpreter, not for a line that never ends.
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20),) * 2)
+try:
+    gffgene.{call}
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(os.environ.get("GFFGENE_SANITIZED") == "1",
+                    reason="the sanitizers cannot run under an address-space limit")
+def test_a_line_too_long_for_memory_is_a_memory_error():
+    for call in ("lookup('A', '/dev/stdin')", "lookup_many(['A', 'B'], '/dev/stdin')",
+                 "extract('/dev/stdin', ['A']).__next__()"):
+        endless = subprocess.Popen(["cat", "/dev/zero"], stdout=subprocess.PIPE)
+        try:
+            run = run_python(OUT_OF_MEMORY.format(call=call), stdin=endless.stdout, timeout=60)
+        finally:
+            endless.kill()
+            endless.wait()
+        assert run.stdout == b"MemoryError\n", (call, run.stderr[-300:])
