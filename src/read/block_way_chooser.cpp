@@ -28,15 +28,20 @@ void BlockWayChooser::record(BlockWay way, double seconds, std::size_t bytes) {
   const auto read = static_cast<std::size_t>(BlockWay::read);
   const auto in_place = static_cast<std::size_t>(BlockWay::in_place);
   if (samples_[read] >= SAMPLES_PER_WAY && samples_[in_place] >= SAMPLES_PER_WAY) {
-    const BlockWay cheaper =
-        best_per_byte_[in_place] <= best_per_byte_[read] ? BlockWay::in_place : BlockWay::read;
-    kept_length_ = kept_length_ != 0 && cheaper == kept_
-                       ? std::min(2 * kept_length_, MAX_KEPT_BLOCKS)
-                       : KEPT_BLOCKS;
-    kept_ = cheaper;
-    kept_left_ = kept_length_;
-    samples_ = {};
+    choose(best_per_byte_[in_place] <= best_per_byte_[read] ? BlockWay::in_place : BlockWay::read);
   }
+}
+
+void BlockWayChooser::keep(BlockWay way) {
+  if (kept_left_ == 0) choose(way);
+}
+
+void BlockWayChooser::choose(BlockWay cheaper) {
+  kept_length_ = kept_length_ != 0 && cheaper == kept_ ? std::min(2 * kept_length_, MAX_KEPT_BLOCKS)
+                                                       : KEPT_BLOCKS;
+  kept_ = cheaper;
+  kept_left_ = kept_length_;
+  samples_ = {};
 }
 
 }  // namespace gffgene

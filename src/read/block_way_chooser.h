@@ -36,11 +36,17 @@ class BlockWayChooser {
   // way asked: a block that cannot be scanned in place is read).
   void record(BlockWay way, double seconds, std::size_t bytes);
 
+  // Keeps `way` as if it had been timed cheaper, without timing the other:
+  // for a block whose cost is known without a clock.
+  void keep(BlockWay way);
+
   // True while the ways are being timed, so that the scan reads the clock
   // only then.
   bool measuring() const { return kept_left_ == 0; }
 
  private:
+  void choose(BlockWay cheaper);
+
   std::array<std::size_t, 2> samples_{};   // blocks timed of each way
   std::array<double, 2> best_per_byte_{};  // the cheaper sample of each way
   std::size_t kept_left_ = 0;              // blocks left to scan `kept_`

@@ -162,6 +162,15 @@ bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& setti
         }
         if (way == BlockWay::in_place) block = in_place_block(*scan.in_place, scan.offset);
         scan.timed_way = block.empty() ? BlockWay::read : BlockWay::in_place;
+        // Where the kernel maps a block by 2 MiB entries, in place costs
+        // least on every machine measured (about half of read() on this
+        // Xeon and on Zen 3): the read way is not timed there, which spares
+        // the eight 8 MiB blocks a 2 GiB scan read to time it.
+        if (measure && scan.clocked && !block.empty() &&
+            mapped_in_2mib_pieces(*scan.in_place, block)) {
+          scan.ways.keep(BlockWay::in_place);
+          scan.timing = false;
+        }
         if (settings.stats != nullptr) {
           ++(block.empty() ? settings.stats->blocks_read : settings.stats->blocks_in_place);
         }

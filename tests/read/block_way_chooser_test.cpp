@@ -79,6 +79,22 @@ TEST(BlockWayChooser, KeepsAWayThatWinsAgainLongerAndTimesAgainWhenItLoses) {
   EXPECT_TRUE(chooser.measuring());
 }
 
+TEST(BlockWayChooser, KeepsAWayKnownCheaperWithoutTimingTheOther) {
+  // A block mapped by 2 MiB entries: in place, no read timed.
+  BlockWayChooser chooser;
+  chooser.keep(BlockWay::in_place);
+  EXPECT_FALSE(chooser.measuring());
+  const auto ways = run(chooser, BlockWayChooser::KEPT_BLOCKS, [](BlockWay, std::size_t) {
+    return 1.0;  // slow, but not timed: kept all the same
+  });
+  for (const BlockWay way : ways) EXPECT_EQ(way, BlockWay::in_place);
+  EXPECT_TRUE(chooser.measuring());
+  // While a way is kept, knowing another changes nothing before it ends.
+  chooser.keep(BlockWay::read);
+  chooser.keep(BlockWay::in_place);
+  EXPECT_EQ(chooser.next_way(), BlockWay::read);
+}
+
 TEST(BlockWayChooser, OneSlowBlockDoesNotDecide) {
   // The first block in place met another process's burst: its other
   // sample counts.

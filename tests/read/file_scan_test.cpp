@@ -300,6 +300,31 @@ TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
   EXPECT_EQ(found, std::nullopt);
 }
 
+TEST_P(ScanFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
+  // 2 MiB blocks of a file in huge pages (tmpfs here): every block after
+  // the first is scanned in place and none is read to be timed.
+  if (GetParam() != Place::tmpfs_huge) GTEST_SKIP() << "only tmpfs gives huge pages at once";
+  const std::string input = lines_of_growing_length(6 * IN_PLACE_BLOCK_SIZE);
+  const OpenFile file(input, directory);
+  FileScanSettings settings;
+  settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
+  settings.min_mapped_size = 0;
+  FileScanStats stats;
+  settings.stats = &stats;
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  EXPECT_TRUE(testing::handed_all_of(handed, input));
+  FileScanSettings huge_only = settings;
+  huge_only.measure_ways = false;
+  FileScanStats untimed;
+  huge_only.stats = &untimed;
+  HandedLines again;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), huge_only));
+  if (untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
+  EXPECT_EQ(stats.blocks_read, untimed.blocks_read);
+  EXPECT_EQ(stats.blocks_in_place, untimed.blocks_in_place);
+}
+
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {
   const long page = sysconf(_SC_PAGESIZE);
   const OpenFile file(std::string(static_cast<std::size_t>(3 * page), 'x'));
