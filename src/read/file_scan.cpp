@@ -163,9 +163,10 @@ bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& setti
         if (way == BlockWay::in_place) block = in_place_block(*scan.in_place, scan.offset);
         scan.timed_way = block.empty() ? BlockWay::read : BlockWay::in_place;
         // Where the kernel maps a block by 2 MiB entries, in place costs
-        // least on every machine measured (about half of read() on this
-        // Xeon and on Zen 3): the read way is not timed there, which spares
-        // the eight 8 MiB blocks a 2 GiB scan read to time it.
+        // least on every machine measured (by the reference passes, 0.45x
+        // read() on this Xeon, 0.7x on Zen 3): the read way is not timed
+        // there, which spares the eight 8 MiB blocks a 2 GiB scan read to
+        // time it.
         if (measure && scan.clocked && !block.empty() &&
             mapped_in_2mib_pieces(*scan.in_place, block)) {
           scan.ways.keep(BlockWay::in_place);
