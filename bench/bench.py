@@ -123,10 +123,13 @@ class Command:
     must write (bytes, or None where only the status is checked), and
     whether its peak memory is reported."""
 
-    def __init__(self, label, argv, status, output=None, rss=False):
+    def __init__(self, label, argv, status, output=None, rss=False, self_timed=False):
         self.label, self.argv, self.status, self.output = label, argv, status, output
         self.samples = []
         self.rss = rss
+        # A command that times its own work: its sample is the seconds it
+        # writes to stderr as "scan_seconds=S", not its run's.
+        self.self_timed = self_timed
         self.peak_rss_kib = None
 
 
@@ -136,6 +139,13 @@ def first_difference(got, want):
         if a != b:
             return f"line {index + 1}: {a[:200]!r}, want {b[:200]!r}"
     return f"{len(got_lines)} lines, want {len(want_lines)}"
+
+
+def self_timed_seconds(group, command, err):
+    for word in err.decode(errors="replace").split():
+        if word.startswith("scan_seconds="):
+            return float(word.split("=", 1)[1])
+    sys.exit(f"{group}: {command.label}: no scan_seconds= on stderr: {err[:300]!r}")
 
 
 def time_rounds(runner, group, commands, rounds):
@@ -149,6 +159,8 @@ def time_rounds(runner, group, commands, rounds):
                               ", output " + first_difference(out, command.output))
                 sys.exit(f"{group}: {command.label}: status {status} (want {command.status})"
                          f"{difference}, stderr {err[:300]!r}\ncommand: {command.argv}")
+            if command.self_timed:
+                seconds = self_timed_seconds(group, command, err)
             if round_index > 0:
                 command.samples.append(seconds)
     for command in commands:
@@ -198,11 +210,15 @@ class Data:
         self.gffgene = os.path.join(args.build, "gffgene")
         self.batch = args.batch_program or os.path.join(args.build, "gffgene-batch")
         self.extract = os.path.join(args.build, "gffgene-extract")
+        # Another build's gffgene, timed in the same rounds (--compare-build).
+        self.compared_gffgene = (os.path.join(args.compare_build, "gffgene")
+                                 if args.compare_build else None)
         self.baseline = os.path.join(self.bench_bin, "per_line_baseline")
         self.shape_tool = os.path.join(self.bench_bin, "page_cache_shape")
         self.reference_pass = os.path.join(self.bench_bin, "reference_pass")
         self.inflate_pass = os.path.join(self.bench_bin, "inflate_pass")
         self.one_block = os.path.join(self.bench_bin, "read_one_block")
+        self.scan_ways = os.path.join(self.bench_bin, "scan_ways")
         os.makedirs(args.data, exist_ok=True)
         self.stem = os.path.join(args.data, f"bench-{args.size}-seed{args.seed}")
         self.source = self.stem + ".gff3"
@@ -325,6 +341,11 @@ def plain_case(runner, data, holders, shape, case, rounds, log):
     found = 0 if status == 0 else 1
     commands = [
         Command("gffgene", [data.gffgene, name, path], status, expected, rss=True),
+    ]
+    if data.compared_gffgene:
+        commands.append(Command("gffgene, compared build", [data.compared_gffgene, name, path],
+                                status, expected, rss=True))
+    commands += [
         Command("per-line baseline", [data.baseline, name, path], status, expected),
         Command("grep -F -m1", [tool("grep"), "-F", "-m1", f"gene={name};", path], found,
                 line),
@@ -344,11 +365,19 @@ def plain_case(runner, data, holders, shape, case, rounds, log):
             Command("read 256 KiB + gene field search",
                     [data.reference_pass, "read", path], 0, fields),
             Command("mmap + gene field search", [data.reference_pass, "mmap", path], 0, fields),
+            # The file already in memory, in huge pages: the scan alone.
+            Command("best in-RAM pass (search only)", [data.reference_pass, "ram", path], 0,
+                    fields, self_timed=True),
         ]
     result = time_rounds(runner, f"{SHAPES[shape]}, {case}", commands, rounds)
     after = shape_report(data, path)
     log(f"- {SHAPES[shape]}, {case} ({rounds} rounds): before: {shape_text(before)}; "
         f"after: {shape_text(after)}")
+    if os.path.exists(data.scan_ways):
+        # One more scan, untimed, that says which ways the program's scan
+        # took here (each run chooses for itself).
+        _, _, out, _ = runner.run([data.scan_ways, name, path])
+        log(f"  gffgene's scan, one more run: {out.decode(errors='replace').strip()}")
     note_shape(log, shape, before, after)
     return result, (before, after)
 
@@ -371,8 +400,9 @@ def note_shape(log, shape, before, after):
 
 def plain_tables(data, results, shapes):
     out = []
-    labels = ["gffgene", "per-line baseline", "dd bs=256K", "grep -F -m1", "rg -m1 -F",
-              "read 256 KiB + gene field search", "mmap + gene field search",
+    labels = ["gffgene", "gffgene, compared build", "per-line baseline", "dd bs=256K",
+              "grep -F -m1", "rg -m1 -F", "read 256 KiB + gene field search",
+              "mmap + gene field search", "best in-RAM pass (search only)",
               "open + read 256 KiB (C)"]
     titles = {"first": "first gene", "last": "last gene", "absent": "absent gene",
               "common": "`GeneID` (on every line, no rule takes it)"}
@@ -397,6 +427,8 @@ def plain_tables(data, results, shapes):
 
         for under, text in (("dd bs=256K", "gffgene / dd"), ("rg -m1 -F", "gffgene / rg"),
                             ("mmap + gene field search", "gffgene / (mmap + search)"),
+                            ("best in-RAM pass (search only)", "gffgene / in-RAM pass"),
+                            ("gffgene, compared build", "gffgene / compared build"),
                             ("open + read 256 KiB (C)", "gffgene / C floor")):
             row = [text] + [ratio(case, "gffgene", under) for case in cases]
             if any(row[1:]):
@@ -942,7 +974,8 @@ def main():
                         help="time only gffgene-batch (and the baseline) against the full scan, "
                              "not the peers")
     parser.add_argument("--compare-build",
-                        help="another build whose gffgene the compressed cases time as well")
+                        help="another build tree whose gffgene runs beside BUILD's in the "
+                             "plain and compressed cases")
     parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
     parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()
@@ -954,6 +987,8 @@ def main():
         args.batch_program = os.path.abspath(args.batch_program)
     if args.batch_baseline:
         args.batch_baseline = os.path.abspath(args.batch_baseline)
+    if args.compare_build:
+        args.compare_build = os.path.abspath(args.compare_build)
 
     groups = GROUPS if args.cases == "all" else tuple(args.cases.split(","))
     unknown = set(groups) - set(GROUPS + OTHER_GROUPS)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Arbitrary bytes and an arbitrary name through the whole scan, streamed
 // and as a file (read, and scanned in place), at several block sizes and
-// with every search path, against the obvious line-by-line evaluation of
-// the rules. Input: one byte of name length, the name, a byte choosing the
-// block size, then the file's bytes.
+// with every search path (the gene field's, and the name's bytes first),
+// against the obvious line-by-line evaluation of the rules. Input: one byte
+// of name length, the name, a byte choosing the block size, then the file's
+// bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "file_scan.h"
 #include "gene_field_search.h"
 #include "gene_line_search.h"
+#include "name_first_search.h"
 #include "name_match.h"
 #include "single_name_matcher.h"
 #include "stream_scan.h"
@@ -57,6 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const gffgene::GeneFieldSearch& search : gffgene::gene_field_searches_this_cpu_runs()) {
     check(gffgene::find_first_gene_line(bytes, patterns, search.find) == expected);
+  }
+  // By the name's bytes first, with the pair the bytes themselves choose.
+  if (const auto pair =
+          gffgene::rarest_name_pair(name, bytes, gffgene::select_pair_filtered_search().find)) {
+    for (const gffgene::PairFilteredSearch& search :
+         gffgene::pair_filtered_searches_this_cpu_runs()) {
+      gffgene::NameFirstWork work;
+      const gffgene::NameFirstResult result = gffgene::find_first_gene_line_name_first(
+          bytes, patterns, pair->needle, search.find, SIZE_MAX, work);
+      check(result.line == expected && result.stopped_at == nullptr);
+    }
   }
 
   const std::string held(bytes);

@@ -41,9 +41,11 @@ std::optional<std::string_view> next_gene_field_line(std::string_view lines,
 
 std::optional<std::string_view> find_first_gene_line(std::string_view region,
                                                      const NamePatterns& patterns,
-                                                     GeneFieldSearchFn find_gene_field) {
+                                                     GeneFieldSearchFn find_gene_field,
+                                                     std::size_t* lines_looked_at) {
   const char* const end = region.data() + region.size();
   while (const auto candidate = next_gene_field_line(region, find_gene_field)) {
+    if (lines_looked_at != nullptr) ++*lines_looked_at;
     if (is_line_of_gene(*candidate, patterns)) {
       return candidate;
     }

@@ -26,9 +26,12 @@ std::optional<std::string_view> next_gene_field_line(std::string_view lines,
 // `region` holds whole lines; only its last may lack a newline. Returns the
 // first line whose text passes is_gene_feature_line and line_names_gene, as
 // read (newline and any bytes after a zero byte included), or nullopt.
+// Adds the number of lines it gave to the rules to `*lines_looked_at`, when
+// given.
 std::optional<std::string_view> find_first_gene_line(std::string_view region,
                                                      const NamePatterns& patterns,
-                                                     GeneFieldSearchFn find_gene_field);
+                                                     GeneFieldSearchFn find_gene_field,
+                                                     std::size_t* lines_looked_at = nullptr);
 
 // The same answer, line by line with no block search: the reference that
 // the block search is tested against.

@@ -1,32 +1,127 @@
 // SPDX-License-Identifier: MIT
 #include "single_name_matcher.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "confirmed_copy.h"
 #include "gene_line_search.h"
+#include "name_first_search.h"
 
 namespace gffgene {
 
+namespace {
+
+// The pair is chosen over at most this much of the first block: 64 KiB
+// hold hundreds of lines, enough for a pair's share, counted in ~50 us.
+constexpr std::size_t SAMPLE_SIZE = std::size_t{64} << 10;
+
+// A name-first block may look at this many lines more than the gene lines
+// the gene field search would have stopped at, so that a block with few
+// gene lines still tries.
+constexpr std::size_t SPARE_LINES = 16;
+
+// Where NAME's bytes turn out dense, the gene field search takes the next
+// stretch of this many bytes, twice as many after each failed try up to
+// the maximum: a file where NAME is on every line costs a few short tries.
+constexpr std::size_t MIN_FALLBACK_BYTES = std::size_t{16} << 20;
+constexpr std::size_t MAX_FALLBACK_BYTES = std::size_t{1} << 30;
+
+struct FirstLineSearch {
+  FirstLineSearch(const NamePatterns& patterns_, GeneFieldSearchFn find_gene_field_,
+                  std::optional<std::string>& found_, FirstLineSearchOptions options_)
+      : patterns(patterns_), find_gene_field(find_gene_field_), found(found_), options(options_) {}
+
+  const NamePatterns& patterns;
+  GeneFieldSearchFn find_gene_field;
+  std::optional<std::string>& found;
+  FirstLineSearchOptions options;
+  bool pair_chosen = false;
+  std::optional<NamePair> pair;      // set once chosen and rare enough
+  std::size_t gene_lines = 0;        // lines the gene field search gave the rules,
+  std::size_t gene_bytes = 0;        // in this many bytes
+  std::size_t bytes_taken = 0;       // before the block being searched
+  std::size_t gene_field_until = 0;  // blocks before this byte: gene field first
+  std::size_t fallback_bytes = MIN_FALLBACK_BYTES;
+
+  std::optional<std::string_view> by_gene_field(std::string_view lines) {
+    if (options.stats != nullptr) ++options.stats->gene_field_first_blocks;
+    std::size_t looked_at = 0;
+    const auto line = find_first_gene_line(lines, patterns, find_gene_field, &looked_at);
+    gene_lines += looked_at;
+    gene_bytes += lines.size();
+    return line;
+  }
+
+  // Gene lines expected in `size` bytes, one more than seen so that a
+  // stretch without any still allows a few.
+  std::size_t gene_lines_in(std::size_t size) const {
+    if (gene_bytes == 0) return size;
+    return static_cast<std::size_t>(static_cast<double>(size) *
+                                    static_cast<double>(gene_lines + 1) /
+                                    static_cast<double>(gene_bytes));
+  }
+
+  void choose_pair(std::string_view first_lines) {
+    pair_chosen = true;
+    pair = rarest_name_pair(std::string_view(patterns.trailing_element_pattern).substr(1),
+                            first_lines.substr(0, SAMPLE_SIZE), options.find_name);
+    // Denser than the gene lines: NAME first would stop more often.
+    if (pair && pair->candidates_per_byte * static_cast<double>(first_lines.size()) >
+                    static_cast<double>(LINE_WORK * gene_lines_in(first_lines.size()))) {
+      pair.reset();
+    }
+  }
+
+  std::optional<std::string_view> by_name(std::string_view lines) {
+    if (options.stats != nullptr) ++options.stats->name_first_blocks;
+    NameFirstWork work;
+    const std::size_t budget = LINE_WORK * (gene_lines_in(lines.size()) + SPARE_LINES);
+    const NameFirstResult result = find_first_gene_line_name_first(lines, patterns, pair->needle,
+                                                                   options.find_name, budget, work);
+    if (result.stopped_at == nullptr) {
+      fallback_bytes = MIN_FALLBACK_BYTES;
+      return result.line;
+    }
+    gene_field_until = bytes_taken + lines.size() + fallback_bytes;
+    fallback_bytes = std::min(2 * fallback_bytes, MAX_FALLBACK_BYTES);
+    const char* const end = lines.data() + lines.size();
+    return by_gene_field(
+        std::string_view(result.stopped_at, static_cast<std::size_t>(end - result.stopped_at)));
+  }
+
+  bool take(std::string_view lines) {
+    const char* const end = lines.data() + lines.size();
+    std::string_view rest = lines;
+    for (;;) {
+      const bool name_first = pair && bytes_taken >= gene_field_until;
+      const auto line = name_first ? by_name(rest) : by_gene_field(rest);
+      if (!line) break;
+      std::string& copy = found.emplace(line->size(), '\0');
+      if (copy_and_confirm(*line, lines, copy.data(), [this](std::string_view bytes) {
+            return is_line_of_gene(bytes, patterns);
+          })) {
+        return true;
+      }
+      // The bytes changed under the search (a block scanned in place):
+      // that line did not match after all.
+      found.reset();
+      const char* const after = line->data() + line->size();
+      rest = {after, static_cast<std::size_t>(end - after)};
+    }
+    if (!pair_chosen && options.name_first) choose_pair(lines);
+    bytes_taken += lines.size();
+    return false;
+  }
+};
+
+}  // namespace
+
 LineMatcher first_line_matcher(const NamePatterns& patterns, GeneFieldSearchFn find_gene_field,
-                               std::optional<std::string>& found) {
+                               std::optional<std::string>& found, FirstLineSearchOptions options) {
+  auto search = std::make_shared<FirstLineSearch>(patterns, find_gene_field, found, options);
   return {
-      [&patterns, find_gene_field, &found](std::string_view lines) {
-        const char* const end = lines.data() + lines.size();
-        std::string_view rest = lines;
-        while (const auto line = find_first_gene_line(rest, patterns, find_gene_field)) {
-          std::string& copy = found.emplace(line->size(), '\0');
-          if (copy_and_confirm(*line, lines, copy.data(), [&patterns](std::string_view bytes) {
-                return is_line_of_gene(bytes, patterns);
-              })) {
-            return true;
-          }
-          // The bytes changed under the search (a block scanned in place):
-          // that line did not match after all.
-          found.reset();
-          const char* const after = line->data() + line->size();
-          rest = {after, static_cast<std::size_t>(end - after)};
-        }
-        return false;
-      },
+      [search](std::string_view lines) { return search->take(lines); },
       [&found] { found.reset(); },
   };
 }

@@ -2,21 +2,45 @@
 // The matcher of one name: the first line of the gene, copied out.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "gene_field_search.h"
 #include "line_matcher.h"
 #include "name_match.h"
+#include "pair_filtered_search.h"
 
 namespace gffgene {
+
+// Which search each block of lines was given to (for the tests and the
+// benchmark; the answer is the same either way).
+struct FirstLineSearchStats {
+  std::size_t name_first_blocks = 0;        // searched by NAME's bytes first, whole or in part
+  std::size_t gene_field_first_blocks = 0;  // searched by the gene field alone
+};
+
+struct FirstLineSearchOptions {
+  // False: every block is searched by the gene field first, the plain path
+  // that the name-first search is tested against.
+  bool name_first = true;
+  PairFilteredSearchFn find_name = select_pair_filtered_search().find;
+  FirstLineSearchStats* stats = nullptr;  // filled in when given
+};
 
 // Finds the first line that passes the rules for `patterns` and keeps it,
 // as read (newline and any bytes after a zero byte included), in `found`.
 // Only a copy that itself passes the rules is kept (the bytes of a block
 // scanned in place may change as they are read). It wants no more input
-// once it has it. `patterns` and `found` must outlive the matcher.
+// once it has it. `patterns` and `found` (and `options.stats`) must outlive
+// the matcher.
+//
+// The first block is searched by the gene field (a lookup that ends there
+// costs nothing more); its bytes then choose a pair of NAME's bytes, and
+// later blocks are searched for NAME first while that stays cheaper than
+// stopping at every gene line, by the gene field for a while when not.
 LineMatcher first_line_matcher(const NamePatterns& patterns, GeneFieldSearchFn find_gene_field,
-                               std::optional<std::string>& found);
+                               std::optional<std::string>& found,
+                               FirstLineSearchOptions options = {});
 
 }  // namespace gffgene

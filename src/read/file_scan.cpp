@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
+#include "block_way_chooser.h"
 #include "line_assembler.h"
 
 namespace gffgene {
@@ -21,6 +23,12 @@ std::ptrdiff_t read_at(int fd, char* destination, std::size_t count, std::size_t
   }
 }
 
+double now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct FileScan {
   int fd;
   const LineMatcher& matcher;
@@ -29,6 +37,15 @@ struct FileScan {
   std::size_t offset = 0;  // the file offset of the byte at lines.held
   InPlaceBlocks in_place;
   ReadFailure* failure = nullptr;
+  BlockWayChooser ways;
+  // The block being timed: from `timed_start` until the scan's offset
+  // reaches its end (a block scanned in place leaves the bytes after its
+  // last newline to read(), which is part of its cost).
+  bool timing = false;
+  bool clocked = false;  // the clock was read at its start: the ways are being timed
+  BlockWay timed_way = BlockWay::read;
+  std::size_t timed_start = 0;
+  double timed_since = 0;
 };
 
 enum class Step { go_on, done, failed };
@@ -100,7 +117,7 @@ Step scan_in_place(FileScan& scan, std::string_view block) {
 
 bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings,
                ReadFailure* failure) {
-  FileScan scan{fd, matcher, settings, {}, 0, nullptr, failure};
+  FileScan scan{fd, matcher, settings, {}, 0, nullptr, failure, {}};
   struct stat status {};
   std::size_t mapped_size = 0;
   if (fstat(fd, &status) == 0 && status.st_size > 0 &&
@@ -111,10 +128,20 @@ bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& setti
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   const std::size_t block_size = settings.in_place.block_size;
+  const bool measure = settings.measure_ways && settings.in_place.huge_only;
+  InPlaceSettings in_place_settings = settings.in_place;
+  // Timed in place, a block of small pages is mapped whole: that is the
+  // way it is weighed against read().
+  if (measure) in_place_settings.huge_only = false;
   bool mapping_tried = false;
   for (;;) {
     Step step = Step::go_on;
     std::string_view block;
+    if (scan.timing && scan.offset >= scan.timed_start + block_size) {
+      scan.ways.record(scan.timed_way, scan.clocked ? now_seconds() - scan.timed_since : 0,
+                       scan.offset - scan.timed_start);
+      scan.timing = false;
+    }
     // The first block is always read: a lookup that ends there never maps.
     // So is every block while a line longer than a block is carried: that
     // line is read whole anyway, and looking for its end in place first
@@ -123,9 +150,32 @@ bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& setti
         carried_line(scan.lines).size() < block_size) {
       if (!mapping_tried) {
         mapping_tried = true;
-        scan.in_place = map_in_place(fd, mapped_size, settings.in_place);
+        scan.in_place = map_in_place(fd, mapped_size, in_place_settings);
       }
-      if (scan.in_place) block = in_place_block(*scan.in_place, scan.offset);
+      if (scan.in_place) {
+        const BlockWay way = measure ? scan.ways.next_way() : BlockWay::in_place;
+        if (measure) {
+          scan.timing = true;
+          scan.timed_start = scan.offset;
+          scan.clocked = scan.ways.measuring();
+          if (scan.clocked) scan.timed_since = now_seconds();
+        }
+        if (way == BlockWay::in_place) block = in_place_block(*scan.in_place, scan.offset);
+        scan.timed_way = block.empty() ? BlockWay::read : BlockWay::in_place;
+        // Where the kernel maps a block by 2 MiB entries, in place costs
+        // least on every machine measured (by the reference passes, 0.45x
+        // read() on this Xeon, 0.7x on Zen 3): the read way is not timed
+        // there, which spares the eight 8 MiB blocks a 2 GiB scan read to
+        // time it.
+        if (measure && scan.clocked && !block.empty() &&
+            mapped_in_2mib_pieces(*scan.in_place, block)) {
+          scan.ways.keep(BlockWay::in_place);
+          scan.timing = false;
+        }
+        if (settings.stats != nullptr) {
+          ++(block.empty() ? settings.stats->blocks_read : settings.stats->blocks_in_place);
+        }
+      }
     }
     if (!block.empty()) {
       step = scan_in_place(scan, block);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Reading a regular file into blocks of whole lines for a matcher: read()
-// where the page cache holds small pages, in place where it maps the file
-// in 2 MiB pieces, and on to the file's end as it is when the scan gets
-// there.
+// Reading a regular file into blocks of whole lines for a matcher: each
+// block copied out with read() or scanned in place, whichever the scan
+// measures to cost less on this machine and this file, and on to the file's
+// end as it is when the scan gets there.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +13,31 @@
 
 namespace gffgene {
 
+// Which way the blocks of a scan went (for the tests and the benchmark; the
+// lines handed out are the same either way).
+struct FileScanStats {
+  std::size_t blocks_read = 0;      // blocks after the first, read
+  std::size_t blocks_in_place = 0;  // blocks scanned in place
+};
+
+// Blocks in place of four 2 MiB mappings: the system calls of a block (its
+// populate, two page-map checks and release, the reads of its edge lines)
+// are then paid a quarter as often, 5% of a full scan of 2 MiB folios here
+// and 1.5% of one of 4 KiB pages; resident memory stays near 10 MiB.
+inline constexpr std::size_t IN_PLACE_SCAN_SIZE = 4 * IN_PLACE_BLOCK_SIZE;
+
 struct FileScanSettings {
   // 256 KiB reads, as for streams; they divide the in-place block, so that
   // reads from the file's start meet every block edge.
   std::size_t read_size = std::size_t{256} << 10;
-  InPlaceSettings in_place;
+  // With in_place.huge_only (the default) and measure_ways, the blocks are
+  // read or scanned in place (small pages too) as the scan times them to
+  // cost less (block_way_chooser.h); without measure_ways, only blocks the
+  // kernel maps in 2 MiB pieces are scanned in place. Without huge_only
+  // (the tests), every block is.
+  InPlaceSettings in_place{IN_PLACE_SCAN_SIZE};
+  bool measure_ways = true;
+  FileScanStats* stats = nullptr;  // filled in when given
   // Files shorter than this are only read: mapping them costs more than
   // the blocks it could save (and a lookup that stops near the top of a
   // file never maps).

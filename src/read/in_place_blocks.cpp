@@ -75,11 +75,8 @@ void InPlaceMappingDeleter::operator()(InPlaceMapping* mapping) const {
 
 namespace {
 
-// True when every page of `block` is mapped from the file (and, with
-// `huge_only`, by PMD entries).
-bool mapped_whole(const InPlaceMapping& mapping, std::string_view block) {
-  const std::uint64_t wanted =
-      PAGE_IS_PRESENT | PAGE_IS_FILE | (mapping.settings.huge_only ? PAGE_IS_HUGE : 0);
+// True when every page of `block` has all the categories of `wanted`.
+bool mapped_as(const InPlaceMapping& mapping, std::string_view block, std::uint64_t wanted) {
   PageRegion region{};
   PageMapScan scan{};
   scan.size = sizeof scan;
@@ -92,6 +89,14 @@ bool mapped_whole(const InPlaceMapping& mapping, std::string_view block) {
   // One region back, covering the block: every page has all of `wanted`.
   return ioctl(mapping.page_map, PAGEMAP_SCAN_REQUEST, &scan) == 1 && region.start == scan.start &&
          region.end == scan.end;
+}
+
+// True when every page of `block` is mapped from the file (and, with
+// `huge_only`, by PMD entries).
+bool mapped_whole(const InPlaceMapping& mapping, std::string_view block) {
+  return mapped_as(
+      mapping, block,
+      PAGE_IS_PRESENT | PAGE_IS_FILE | (mapping.settings.huge_only ? PAGE_IS_HUGE : 0));
 }
 
 }  // namespace
@@ -154,6 +159,10 @@ std::string_view in_place_block(InPlaceMapping& mapping, std::size_t offset) {
   mapping.skip_until = offset + mapping.skip_gap * block_size;
   if (mapping.skip_gap < MAX_SKIPPED_BLOCKS) mapping.skip_gap *= 2;
   return {};
+}
+
+bool mapped_in_2mib_pieces(InPlaceMapping& mapping, std::string_view block) {
+  return mapped_as(mapping, block, PAGE_IS_PRESENT | PAGE_IS_FILE | PAGE_IS_HUGE);
 }
 
 bool still_in_place(InPlaceMapping& mapping, std::string_view block) {

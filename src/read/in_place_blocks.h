@@ -45,6 +45,10 @@ InPlaceBlocks map_in_place(int fd, std::size_t size, InPlaceSettings settings);
 // the speed of read().
 std::string_view in_place_block(InPlaceMapping& mapping, std::size_t offset);
 
+// True when the kernel maps all of `block` (one that in_place_block gave)
+// from the file by PMD entries, one for each 2 MiB.
+bool mapped_in_2mib_pieces(InPlaceMapping& mapping, std::string_view block);
+
 // After a scan of `block`: true when the kernel still maps all of it from
 // the file, so every byte read there was the file's. A file that shrank
 // under the scan fails this (its lost pages were replaced by zero pages).

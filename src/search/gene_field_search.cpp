@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
@@ -36,9 +38,9 @@ bool field_at(const char* candidate) {
 #if defined(__x86_64__) || defined(__i386__)
 
 // Confirms the candidates of one vector's mask in address order.
-const char* first_confirmed(const char* base, unsigned mask) {
+const char* first_confirmed(const char* base, std::uint64_t mask) {
   while (mask != 0) {
-    const char* candidate = base + __builtin_ctz(mask);
+    const char* candidate = base + __builtin_ctzll(mask);
     if (field_at(candidate)) {
       return candidate;
     }
@@ -147,6 +149,30 @@ __attribute__((target("avx2"))) const char* find_gene_field_avx2(const char* beg
   return find_gene_field_sse2(p, end);
 }
 
+__attribute__((target("avx512bw"))) const char* find_gene_field_avx512bw(const char* begin,
+                                                                         const char* end) {
+  // One vector a step, prefetching for each: two a step (as in the AVX2
+  // path) ran no faster than AVX2 from memory, one ran 1.25x faster than
+  // AVX2 on data in L2 and 5% faster from memory.
+  constexpr int width = 64;
+  const __m512i byte_a = _mm512_set1_epi8(FILTER_BYTE_A);
+  const __m512i byte_b = _mm512_set1_epi8(FILTER_BYTE_B);
+  const char* p = begin;
+  while (end - p >= width + FILTER_OFFSET_B) {
+    __builtin_prefetch(p + PREFETCH_DISTANCE);
+    const __mmask64 mask = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + FILTER_OFFSET_A), byte_a),
+        _mm512_loadu_si512(p + FILTER_OFFSET_B), byte_b);
+    if (mask != 0) {
+      if (const char* hit = first_confirmed(p, mask)) {
+        return hit;
+      }
+    }
+    p += width;
+  }
+  return find_gene_field_avx2(p, end);
+}
+
 #elif defined(__aarch64__)
 
 const char* find_gene_field_neon(const char* begin, const char* end) {
@@ -182,6 +208,7 @@ constexpr GeneFieldSearch MEMMEM_SEARCH{"memmem", find_gene_field_memmem};
 #if defined(__x86_64__) || defined(__i386__)
 constexpr GeneFieldSearch SSE2_SEARCH{"sse2", find_gene_field_sse2};
 constexpr GeneFieldSearch AVX2_SEARCH{"avx2", find_gene_field_avx2};
+constexpr GeneFieldSearch AVX512BW_SEARCH{"avx512bw", find_gene_field_avx512bw};
 #elif defined(__aarch64__)
 constexpr GeneFieldSearch NEON_SEARCH{"neon", find_gene_field_neon};
 #endif
@@ -192,7 +219,10 @@ GeneFieldSearch select_gene_field_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return MEMMEM_SEARCH;
 #elif defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2") ? AVX2_SEARCH : SSE2_SEARCH;
+  const CpuFeatures cpu = cpu_features();
+  // The AVX-512 path needs AVX2 too, for its tail.
+  if (cpu.avx512bw && cpu.avx2) return AVX512BW_SEARCH;
+  return cpu.avx2 ? AVX2_SEARCH : SSE2_SEARCH;
 #elif defined(__aarch64__)
   return NEON_SEARCH;
 #else
@@ -203,8 +233,10 @@ GeneFieldSearch select_gene_field_search() {
 std::vector<GeneFieldSearch> gene_field_searches_this_cpu_runs() {
   std::vector<GeneFieldSearch> searches = {MEMMEM_SEARCH};
 #if defined(__x86_64__) || defined(__i386__)
+  const CpuFeatures cpu = cpu_features();
   searches.push_back(SSE2_SEARCH);
-  if (__builtin_cpu_supports("avx2")) searches.push_back(AVX2_SEARCH);
+  if (cpu.avx2) searches.push_back(AVX2_SEARCH);
+  if (cpu.avx512bw && cpu.avx2) searches.push_back(AVX512BW_SEARCH);
 #elif defined(__aarch64__)
   searches.push_back(NEON_SEARCH);
 #endif

@@ -17,19 +17,20 @@ inline constexpr std::string_view GENE_FIELD = "\tgene\t";
 using GeneFieldSearchFn = const char* (*)(const char* begin, const char* end);
 
 // The paths: the C library's memmem, and a vector filter on two of the
-// field's bytes, confirmed with memcmp (SSE2 and AVX2 on x86, NEON on
-// aarch64).
+// field's bytes, confirmed with memcmp (SSE2, AVX2 and AVX-512BW on x86,
+// NEON on aarch64).
 const char* find_gene_field_memmem(const char* begin, const char* end);
 #if defined(__x86_64__) || defined(__i386__)
 const char* find_gene_field_sse2(const char* begin, const char* end);
 const char* find_gene_field_avx2(const char* begin, const char* end);
+const char* find_gene_field_avx512bw(const char* begin, const char* end);
 #endif
 #if defined(__aarch64__)
 const char* find_gene_field_neon(const char* begin, const char* end);
 #endif
 
 struct GeneFieldSearch {
-  const char* name;  // "memmem", "sse2", "avx2" or "neon"
+  const char* name;  // "memmem", "sse2", "avx2", "avx512bw" or "neon"
   GeneFieldSearchFn find;
 };
 

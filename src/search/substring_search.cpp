@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
@@ -21,9 +23,9 @@ constexpr std::size_t MAX_FILTERED_NEEDLE = 64;
 
 constexpr SubstringSearch MEMMEM_SEARCH{"memmem", contains_bytes_memmem};
 
-// The filtered search, shared by the vector paths. A kernel gives WIDTH
-// starts a step and, for each, BITS bits of a mask (the top one set where
-// the needle's first and last bytes agree there).
+// The filtered search, shared by the vector paths. A kernel, made for one
+// needle, gives WIDTH starts a step and, for each, BITS bits of a mask (the
+// top one set where the needle's first and last bytes agree there).
 template <typename Kernel>
 bool any_confirmed(const char* p, typename Kernel::Mask candidates, std::string_view needle) {
   for (; candidates != 0; candidates &= candidates - 1) {
@@ -35,17 +37,10 @@ bool any_confirmed(const char* p, typename Kernel::Mask candidates, std::string_
   return false;
 }
 
-// The one vector path each architecture has, the target the shared search
-// is compiled for.
-#if defined(__x86_64__) || defined(__i386__)
-#define GFFGENE_VECTOR_TARGET __attribute__((target("avx2")))
-#else
-#define GFFGENE_VECTOR_TARGET
-#endif
-
+// Compiled for no target of its own: each path's entry is built for its
+// target and flattened, so the kernel's intrinsics inline into it.
 template <typename Kernel>
-GFFGENE_VECTOR_TARGET bool contains_bytes_filtered(std::string_view haystack,
-                                                   std::string_view needle) {
+inline bool contains_bytes_filtered(std::string_view haystack, std::string_view needle) {
   const std::size_t length = needle.size();
   if (length < 2 || length > MAX_FILTERED_NEEDLE) {
     return contains_bytes_memmem(haystack, needle);
@@ -54,12 +49,11 @@ GFFGENE_VECTOR_TARGET bool contains_bytes_filtered(std::string_view haystack,
   if (haystack.size() < window) {
     return haystack.find(needle) != std::string_view::npos;
   }
-  const auto first = Kernel::repeated(needle.front());
-  const auto last = Kernel::repeated(needle.back());
+  const Kernel kernel(needle);
   const char* p = haystack.data();
   const char* const end = p + haystack.size();
   for (; static_cast<std::size_t>(end - p) >= window; p += Kernel::WIDTH) {
-    if (any_confirmed<Kernel>(p, Kernel::candidate_starts(p, length, first, last), needle)) {
+    if (any_confirmed<Kernel>(p, kernel.candidate_starts(p), needle)) {
       return true;
     }
   }
@@ -72,8 +66,7 @@ GFFGENE_VECTOR_TARGET bool contains_bytes_filtered(std::string_view haystack,
   const auto already_seen = static_cast<unsigned>(p - last_step);
   const typename Kernel::Mask unseen =
       ~((typename Kernel::Mask{1} << (Kernel::BITS * already_seen)) - 1);
-  return any_confirmed<Kernel>(
-      last_step, Kernel::candidate_starts(last_step, length, first, last) & unseen, needle);
+  return any_confirmed<Kernel>(last_step, kernel.candidate_starts(last_step) & unseen, needle);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -85,16 +78,42 @@ struct Avx2Kernel {
   static constexpr std::size_t WIDTH = 32;
   static constexpr int BITS = 1;
 
-  __attribute__((target("avx2"))) static __m256i repeated(char byte) {
-    return _mm256_set1_epi8(byte);
-  }
+  __m256i first;
+  __m256i last;
+  std::size_t length;
+
+  __attribute__((target("avx2"))) explicit Avx2Kernel(std::string_view needle)
+      : first(_mm256_set1_epi8(needle.front())),
+        last(_mm256_set1_epi8(needle.back())),
+        length(needle.size()) {}
   // Bit i set: the needle may start at p + i.
-  __attribute__((target("avx2"))) static Mask candidate_starts(const char* p, std::size_t length,
-                                                               __m256i first, __m256i last) {
+  __attribute__((target("avx2"))) Mask candidate_starts(const char* p) const {
     const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + length - 1));
     return static_cast<unsigned>(_mm256_movemask_epi8(
         _mm256_and_si256(_mm256_cmpeq_epi8(starts, first), _mm256_cmpeq_epi8(ends, last))));
+  }
+};
+
+constexpr SubstringSearch AVX512BW_SEARCH{"avx512bw", contains_bytes_avx512bw};
+
+struct Avx512bwKernel {
+  using Mask = std::uint64_t;
+  static constexpr std::size_t WIDTH = 64;
+  static constexpr int BITS = 1;
+
+  __m512i first;
+  __m512i last;
+  std::size_t length;
+
+  __attribute__((target("avx512bw"))) explicit Avx512bwKernel(std::string_view needle)
+      : first(_mm512_set1_epi8(needle.front())),
+        last(_mm512_set1_epi8(needle.back())),
+        length(needle.size()) {}
+  // Bit i set: the needle may start at p + i.
+  __attribute__((target("avx512bw"))) Mask candidate_starts(const char* p) const {
+    return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), first),
+                                       _mm512_loadu_si512(p + length - 1), last);
   }
 };
 
@@ -107,11 +126,17 @@ struct NeonKernel {
   static constexpr std::size_t WIDTH = 16;
   static constexpr int BITS = 4;
 
-  static uint8x16_t repeated(char byte) { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+  uint8x16_t first;
+  uint8x16_t last;
+  std::size_t length;
+
+  explicit NeonKernel(std::string_view needle)
+      : first(vdupq_n_u8(static_cast<std::uint8_t>(needle.front()))),
+        last(vdupq_n_u8(static_cast<std::uint8_t>(needle.back()))),
+        length(needle.size()) {}
   // NEON has no movemask: narrowing each 16-bit lane by 4 bits leaves four
   // bits per byte. Bit 4i + 3 set: the needle may start at p + i.
-  static Mask candidate_starts(const char* p, std::size_t length, uint8x16_t first,
-                               uint8x16_t last) {
+  Mask candidate_starts(const char* p) const {
     const uint8x16_t starts = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
     const uint8x16_t ends = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + length - 1));
     const uint8x16_t both = vandq_u8(vceqq_u8(starts, first), vceqq_u8(ends, last));
@@ -133,9 +158,14 @@ bool contains_bytes_memmem(std::string_view haystack, std::string_view needle) {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-__attribute__((target("avx2"))) bool contains_bytes_avx2(std::string_view haystack,
-                                                         std::string_view needle) {
+__attribute__((target("avx2"), flatten)) bool contains_bytes_avx2(std::string_view haystack,
+                                                                  std::string_view needle) {
   return contains_bytes_filtered<Avx2Kernel>(haystack, needle);
+}
+
+__attribute__((target("avx512bw"), flatten)) bool contains_bytes_avx512bw(std::string_view haystack,
+                                                                          std::string_view needle) {
+  return contains_bytes_filtered<Avx512bwKernel>(haystack, needle);
 }
 
 #elif defined(__aarch64__)
@@ -150,7 +180,9 @@ SubstringSearch select_substring_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return MEMMEM_SEARCH;
 #elif defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2") ? AVX2_SEARCH : MEMMEM_SEARCH;
+  const CpuFeatures cpu = cpu_features();
+  if (cpu.avx512bw) return AVX512BW_SEARCH;
+  return cpu.avx2 ? AVX2_SEARCH : MEMMEM_SEARCH;
 #elif defined(__aarch64__)
   return NEON_SEARCH;
 #else
@@ -161,7 +193,9 @@ SubstringSearch select_substring_search() {
 std::vector<SubstringSearch> substring_searches_this_cpu_runs() {
   std::vector<SubstringSearch> searches = {MEMMEM_SEARCH};
 #if defined(__x86_64__) || defined(__i386__)
-  if (__builtin_cpu_supports("avx2")) searches.push_back(AVX2_SEARCH);
+  const CpuFeatures cpu = cpu_features();
+  if (cpu.avx2) searches.push_back(AVX2_SEARCH);
+  if (cpu.avx512bw) searches.push_back(AVX512BW_SEARCH);
 #elif defined(__aarch64__)
   searches.push_back(NEON_SEARCH);
 #endif

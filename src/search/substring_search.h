@@ -14,17 +14,19 @@ namespace gffgene {
 using SubstringSearchFn = bool (*)(std::string_view haystack, std::string_view needle);
 
 // The paths: the C library's memmem, and a vector filter on the needle's
-// first and last bytes, confirmed with memcmp (AVX2 on x86, NEON on aarch64).
+// first and last bytes, confirmed with memcmp (AVX2 and AVX-512BW on x86,
+// NEON on aarch64).
 bool contains_bytes_memmem(std::string_view haystack, std::string_view needle);
 #if defined(__x86_64__) || defined(__i386__)
 bool contains_bytes_avx2(std::string_view haystack, std::string_view needle);
+bool contains_bytes_avx512bw(std::string_view haystack, std::string_view needle);
 #endif
 #if defined(__aarch64__)
 bool contains_bytes_neon(std::string_view haystack, std::string_view needle);
 #endif
 
 struct SubstringSearch {
-  const char* name;  // "memmem", "avx2" or "neon"
+  const char* name;  // "memmem", "avx2", "avx512bw" or "neon"
   SubstringSearchFn contains;
 };
 

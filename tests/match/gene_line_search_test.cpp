@@ -25,7 +25,7 @@ std::pair<long, std::size_t> where(std::string_view region,
 
 TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
   for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
-    for (std::size_t size = 0; size <= 160; ++size) {
+    for (std::size_t size = 0; size <= 300; ++size) {
       for (std::size_t at = 0; at + 6 <= size; ++at) {
         // Exactly `size` bytes on the heap, so a load past the end shows
         // under AddressSanitizer; near misses fill the rest.
@@ -67,7 +67,7 @@ TEST(GeneFieldSearch, EveryPathAgreesWithMemmemOnEveryCutOfRandomText) {
     // Every other text holds the field only where two pieces make it, so
     // that long cuts without it run every vector step.
     std::string text;
-    while (text.size() < 100) {
+    while (text.size() < 280) {
       const std::string& piece = pieces[pick(rng)];
       if (text_index % 2 == 0 || piece != "\tgene\t") text += piece;
     }
@@ -93,6 +93,11 @@ GeneFieldSearchFn expected_gene_field_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return find_gene_field_memmem;
 #elif defined(__x86_64__) || defined(__i386__)
+  // libgcc's own detection, apart from the C library's that the selection
+  // reads.
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    return find_gene_field_avx512bw;
+  }
   return __builtin_cpu_supports("avx2") ? find_gene_field_avx2 : find_gene_field_sse2;
 #elif defined(__aarch64__)
   return find_gene_field_neon;
@@ -122,6 +127,9 @@ TEST(GeneFieldSearch, ListsEveryPathThisCpuRuns) {
 #if defined(__x86_64__) || defined(__i386__)
   expected.push_back(find_gene_field_sse2);
   if (__builtin_cpu_supports("avx2")) expected.push_back(find_gene_field_avx2);
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    expected.push_back(find_gene_field_avx512bw);
+  }
 #elif defined(__aarch64__)
   expected.push_back(find_gene_field_neon);
 #endif

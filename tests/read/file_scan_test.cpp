@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "block_way_chooser.h"
 #include "gene_line_search.h"
 #include "line_recorder.h"
 #include "mapping_fault_guard.h"
@@ -43,6 +44,14 @@ FileScanSettings read_only() {
 FileScanSettings in_place_always() {
   FileScanSettings settings = read_only();
   settings.in_place.huge_only = false;
+  settings.min_mapped_size = 0;
+  return settings;
+}
+
+// Each block after the first read or scanned in place as the scan times
+// the two ways (small pages in place too), as a plain run does.
+FileScanSettings measured() {
+  FileScanSettings settings = read_only();
   settings.min_mapped_size = 0;
   return settings;
 }
@@ -115,7 +124,8 @@ std::string lines_of_growing_length(std::size_t total) {
 TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   const std::string base = lines_of_growing_length(200000);
   for (const auto& [why, settings] :
-       {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()}}) {
+       {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()},
+        std::pair{"measured", measured()}}) {
     for (std::size_t edge = 0; edge <= 12 * 4096; edge += 4096) {
       for (const std::size_t cut : {edge, edge + 1, edge + 4095}) {
         // Ending on every side of an edge, with and without a last newline.
@@ -133,7 +143,7 @@ TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
 
 TEST_P(ScanFile, ReadsALineLongerThanSeveralBlocks) {
   const std::string input = "a\n" + std::string(100000, 'n') + "\nb\n" + std::string(70000, 'm');
-  for (const auto& settings : {read_only(), in_place_always()}) {
+  for (const auto& settings : {read_only(), in_place_always(), measured()}) {
     EXPECT_TRUE(testing::handed_all_of(scan_all(input, settings, directory), input));
   }
 }
@@ -146,7 +156,7 @@ TEST_P(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
     // Random small-alphabet text: spurious fields, cut patterns, zero bytes.
     while (input.size() < 70000) input += testing::random_gff_bytes(rng, "AB1", 400);
     const auto expected = find_first_gene_line_per_line(input, patterns);
-    for (const auto& settings : {read_only(), in_place_always()}) {
+    for (const auto& settings : {read_only(), in_place_always(), measured()}) {
       const OpenFile file(input, directory);
       std::optional<std::string> found;
       scan_file(file.fd, first_line_matcher(patterns, select_gene_field_search().find, found),
@@ -155,6 +165,34 @@ TEST_P(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
           << "round " << round;
     }
   }
+}
+
+TEST_P(ScanFile, TimesBothWaysAndHandsOutTheSameLines) {
+  // Long enough for the ways to be timed, one kept, and timed again.
+  const std::string input = lines_of_growing_length(
+      (2 * BlockWayChooser::SAMPLES_PER_WAY + BlockWayChooser::KEPT_BLOCKS + 8) * 4 * 4096);
+  const OpenFile file(input, directory);
+  FileScanSettings settings = measured();
+  FileScanStats stats;
+  settings.stats = &stats;
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  EXPECT_TRUE(testing::handed_all_of(handed, input));
+  if (!map_in_place(file.fd, input.size(), in_place_always().in_place)) {
+    GTEST_SKIP() << "the kernel cannot tell how blocks are mapped here";
+  }
+  EXPECT_GE(stats.blocks_read, BlockWayChooser::SAMPLES_PER_WAY);
+  EXPECT_GE(stats.blocks_in_place, BlockWayChooser::SAMPLES_PER_WAY);
+  // Told not to time them, the scan takes no block of small pages in place
+  // (a block of four pages is never mapped by one 2 MiB entry).
+  FileScanStats untimed;
+  settings.measure_ways = false;
+  settings.stats = &untimed;
+  HandedLines again;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), settings));
+  EXPECT_TRUE(testing::handed_all_of(again, input));
+  EXPECT_EQ(untimed.blocks_in_place, 0U);
+  EXPECT_EQ(untimed.blocks_read, stats.blocks_in_place + stats.blocks_read);
 }
 
 // A matcher that records what it is handed and does `act` on its n-th call
@@ -185,7 +223,7 @@ struct ActingRecorder {
 TEST_P(ScanFile, ReadsLinesAppendedDuringTheScan) {
   const std::string input = lines_of_growing_length(120000);
   const std::string appended = "chr1\tR\tgene\t1\t2\t.\t+\t.\tgene=AB1;\nmore";
-  for (const auto& settings : {read_only(), in_place_always()}) {
+  for (const auto& settings : {read_only(), in_place_always(), measured()}) {
     const OpenFile file(input, directory);
     ActingRecorder recorder;
     recorder.act_on_call = 2;
@@ -260,6 +298,31 @@ TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
   // The line is no longer the file's: what was found in place is forgotten,
   // and the file's start, read anew, names no gene.
   EXPECT_EQ(found, std::nullopt);
+}
+
+TEST_P(ScanFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
+  // 2 MiB blocks of a file in huge pages (tmpfs here): every block after
+  // the first is scanned in place and none is read to be timed.
+  if (GetParam() != Place::tmpfs_huge) GTEST_SKIP() << "only tmpfs gives huge pages at once";
+  const std::string input = lines_of_growing_length(6 * IN_PLACE_BLOCK_SIZE);
+  const OpenFile file(input, directory);
+  FileScanSettings settings;
+  settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
+  settings.min_mapped_size = 0;
+  FileScanStats stats;
+  settings.stats = &stats;
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  EXPECT_TRUE(testing::handed_all_of(handed, input));
+  FileScanSettings huge_only = settings;
+  huge_only.measure_ways = false;
+  FileScanStats untimed;
+  huge_only.stats = &untimed;
+  HandedLines again;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), huge_only));
+  if (untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
+  EXPECT_EQ(stats.blocks_read, untimed.blocks_read);
+  EXPECT_EQ(stats.blocks_in_place, untimed.blocks_in_place);
 }
 
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {

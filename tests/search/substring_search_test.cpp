@@ -45,7 +45,7 @@ TEST(ContainsBytes, EveryPathAgreesWithMemmemOnRandomInput) {
 }
 
 TEST(ContainsBytes, EveryPathAgreesWithMemmemOnEveryCutOfAText) {
-  // Needle lengths around the vector widths (16, 32) and the longest
+  // Needle lengths around the vector widths (16, 32, 64) and the longest
   // filtered needle (64). The text holds the needle twice and two near
   // misses (one inner byte changed, so the filter passes them); its other
   // bytes never complete the needle, whose middle byte is the one they lack.
@@ -62,7 +62,7 @@ TEST(ContainsBytes, EveryPathAgreesWithMemmemOnEveryCutOfAText) {
     std::string near_miss = needle;
     near_miss[needle_length / 2] = 'a';
     std::string text;
-    for (int i = 0; i < 150; ++i) text += random_byte();
+    for (int i = 0; i < 300; ++i) text += random_byte();
     for (const std::string& planted : {needle, near_miss, needle, near_miss}) {
       text.replace(rng() % (text.size() - planted.size()), planted.size(), planted);
     }
@@ -100,6 +100,9 @@ SubstringSearchFn expected_substring_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return contains_bytes_memmem;
 #elif defined(__x86_64__) || defined(__i386__)
+  // libgcc's own detection, apart from the C library's that the selection
+  // reads.
+  if (__builtin_cpu_supports("avx512bw")) return contains_bytes_avx512bw;
   return __builtin_cpu_supports("avx2") ? contains_bytes_avx2 : contains_bytes_memmem;
 #elif defined(__aarch64__)
   return contains_bytes_neon;
@@ -128,6 +131,7 @@ TEST(ContainsBytes, ListsEveryPathThisCpuRuns) {
   std::vector<SubstringSearchFn> expected = {contains_bytes_memmem};
 #if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx2")) expected.push_back(contains_bytes_avx2);
+  if (__builtin_cpu_supports("avx512bw")) expected.push_back(contains_bytes_avx512bw);
 #elif defined(__aarch64__)
   expected.push_back(contains_bytes_neon);
 #endif

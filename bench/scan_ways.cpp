@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// Which ways gffgene's scan of a plain file takes, for the benchmark's log:
+// the same scan and matcher as `gffgene NAME FILE`, with their counts.
+//   scan_ways NAME FILE
+// Prints "blocks_read=R blocks_in_place=P name_first_blocks=N
+// gene_field_first_blocks=G found=0|1"; status 0, or 1 when FILE cannot be
+// opened or read.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "file_scan.h"
+#include "gene_field_search.h"
+#include "name_match.h"
+#include "single_name_matcher.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 1;
+  const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  const gffgene::NamePatterns patterns = gffgene::build_name_patterns(argv[1]);
+  std::optional<std::string> found;
+  gffgene::FirstLineSearchStats search_stats;
+  gffgene::FirstLineSearchOptions options;
+  options.stats = &search_stats;
+  gffgene::FileScanStats scan_stats;
+  gffgene::FileScanSettings settings;
+  settings.stats = &scan_stats;
+  const bool read =
+      gffgene::scan_file(fd,
+                         gffgene::first_line_matcher(
+                             patterns, gffgene::select_gene_field_search().find, found, options),
+                         settings);
+  close(fd);
+  if (!read) return 1;
+  std::printf(
+      "blocks_read=%zu blocks_in_place=%zu name_first_blocks=%zu "
+      "gene_field_first_blocks=%zu found=%d\n",
+      scan_stats.blocks_read, scan_stats.blocks_in_place, search_stats.name_first_blocks,
+      search_stats.gene_field_first_blocks, found ? 1 : 0);
+  return 0;
+}

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// What the CPU runs, as the vector kernels' selection asks it. On x86 the
+// answer comes from what the C library learnt at start-up (glibc's
+// <sys/platform/x86.h>): libgcc's __builtin_cpu_supports runs CPUID in a
+// constructor of every process that links it, about 9 us a leaf under a
+// hypervisor, a tenth of a lookup that ends in the first block.
+#pragma once
+
+namespace gffgene {
+
+struct CpuFeatures {
+  bool avx2 = false;
+  bool avx512bw = false;  // usable: the CPU has it and the kernel saves its state
+};
+
+// Reads the features; cheap enough to ask at each selection.
+CpuFeatures cpu_features();
+
+}  // namespace gffgene
