@@ -300,10 +300,14 @@ TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
   EXPECT_EQ(found, std::nullopt);
 }
 
-TEST_P(ScanFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
-  // 2 MiB blocks of a file in huge pages (tmpfs here): every block after
-  // the first is scanned in place and none is read to be timed.
-  if (GetParam() != Place::tmpfs_huge) GTEST_SKIP() << "only tmpfs gives huge pages at once";
+// Only tmpfs with huge pages maps a file just written by PMD at once.
+class ScanHugeTmpfsFile : public ScanFile {};
+INSTANTIATE_TEST_SUITE_P(Filesystems, ScanHugeTmpfsFile, ::testing::Values(Place::tmpfs_huge),
+                         [](const ::testing::TestParamInfo<Place>&) { return "TmpfsHuge"; });
+
+TEST_P(ScanHugeTmpfsFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
+  // 2 MiB blocks of a file in huge pages: every block after the first is
+  // scanned in place and none is read to be timed.
   const std::string input = lines_of_growing_length(6 * IN_PLACE_BLOCK_SIZE);
   const OpenFile file(input, directory);
   FileScanSettings settings;
