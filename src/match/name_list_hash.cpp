@@ -30,8 +30,8 @@ std::uint64_t load_4(const char* at) {
   return word;
 }
 
-// The fallback's mixer: splitmix64's finaliser, a bijection that spreads
-// every input bit over the output.
+// splitmix64's finaliser, a bijection that spreads every input bit over
+// the output: the hash's last step, and the key fallback's mixer.
 std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9U;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebU;
@@ -97,7 +97,12 @@ std::uint64_t hash_from(std::uint64_t state, std::string_view bytes, const NameH
     };
     a = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
   }
-  return fold_multiply(a ^ keys.a, b ^ state ^ keys.b);
+  // The table takes a slot from the low bits. When names differ only in
+  // their last bytes (a shared prefix, numbered names), the product's low
+  // half holds no trace of them and, for one draw of keys in a few hundred,
+  // its high half piles them into a few runs of slots; a finaliser that
+  // spreads every bit over the others leaves no draw like that.
+  return mix(fold_multiply(a ^ keys.a, b ^ state ^ keys.b));
 }
 
 }  // namespace

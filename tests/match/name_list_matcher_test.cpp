@@ -253,6 +253,16 @@ TEST(NameListIndex, NoListCanPileItsNamesIntoOneRunOfSlots) {
     EXPECT_LT(longest_probe(build_name_list_index(views_of(names))), names.size() / 4)
         << "fresh keys spread the same names";
   }
+  // Names that differ only in their last bytes, as numbered identifiers do,
+  // spread under every draw of keys (the slot's bits once came from a part
+  // of the product that such names leave alike for one draw in a few
+  // hundred).
+  std::vector<std::string> numbered;
+  for (int i = 0; i < 2000; ++i) numbered.push_back("ENSG00000" + std::to_string(100000 + i));
+  for (int run = 0; run < 200; ++run) {
+    ASSERT_LT(longest_probe(build_name_list_index(views_of(numbered))), numbered.size() / 16)
+        << "run " << run;
+  }
   const auto same = [](const NameHashKeys& x, const NameHashKeys& y) {
     return x.seed == y.seed && x.a == y.a && x.b == y.b;
   };
