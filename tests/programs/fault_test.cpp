@@ -102,7 +102,8 @@ TEST(Faults, MemoryTooShortForAnyAllocationEndsWithAStatusNeverAMessage) {
       tight.address_space_limit = limit;
       const auto run = run_program(PROGRAM, {"ABC1", path}, tight);
       if (run.status == 127 &&
-          run.err.find("error while loading shared libraries") != std::string::npos) {
+          (run.err.find("error while loading shared libraries") != std::string::npos ||
+           run.err.find("cannot allocate TLS data structures") != std::string::npos)) {
         continue;  // the dynamic loader's own failure, before the program runs
       }
       ++statuses_seen;
