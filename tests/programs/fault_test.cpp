@@ -101,9 +101,13 @@ TEST(Faults, MemoryTooShortForAnyAllocationEndsWithAStatusNeverAMessage) {
       RunOptions tight;
       tight.address_space_limit = limit;
       const auto run = run_program(PROGRAM, {"ABC1", path}, tight);
+      // The dynamic loader's own failures, before the program runs: where
+      // a library or the first thread's TLS cannot be mapped.
       if (run.status == 127 &&
-          run.err.find("error while loading shared libraries") != std::string::npos) {
-        continue;  // the dynamic loader's own failure, before the program runs
+          (run.err.find("error while loading shared libraries") != std::string::npos ||
+           run.err.find("cannot allocate TLS data structures for initial thread") !=
+               std::string::npos)) {
+        continue;
       }
       ++statuses_seen;
       EXPECT_TRUE(run.status == 0 || run.status == 255)
