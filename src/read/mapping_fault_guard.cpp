@@ -69,6 +69,9 @@ void map_zero_page_on_fault(int signal, siginfo_t* info, void* context) {
     previous_action.sa_handler(signal);
     return;
   }
+  // Ignored before: a sent one stays ignored. A kernel fault cannot be
+  // ignored (the access would only fault again), so it gets the default.
+  if (previous_action.sa_handler == SIG_IGN && info->si_code <= 0) return;
   // The default action: a kernel fault recurs as the access restarts, and a
   // sent signal, blocked while this handler runs, is delivered again on
   // return.

@@ -12,6 +12,8 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 import gffgene
 from conftest import EXAMPLE, gzip_bytes
 
@@ -90,3 +92,36 @@ def test_ctrl_c_ends_a_scan_of_an_endless_pipe():
             endless.kill()
             endless.wait()
         assert (child.returncode, out) == (3, b"interrupted\n"), err
+
+
+SILENT_PIPE = """
+import gffgene, os, sys
+read_end, write_end = os.pipe()
+print("scanning", flush=True)
+try:
+    gffgene.{call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    sys.exit(3)
+print("ended", flush=True)
+"""
+
+
+@pytest.mark.xfail(strict=True, reason="a read that waits is retried after EINTR; the stop "
+                   "check runs only between blocks")
+def test_ctrl_c_ends_a_scan_waiting_on_a_pipe_that_sends_nothing():
+    for call in ("lookup('BRCA1', f'/dev/fd/{read_end}')",
+                 "lookup_many(['BRCA1', 'TP53'], f'/dev/fd/{read_end}')"):
+        child = subprocess.Popen([sys.executable, "-c", SILENT_PIPE.format(call=call)],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            assert child.stdout.readline() == b"scanning\n"
+            time.sleep(0.3)
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=2)
+        except subprocess.TimeoutExpired:
+            out, err = b"", b"still waiting 2 s after SIGINT"
+        finally:
+            child.kill()
+            child.wait()
+        assert out == b"interrupted\n", (call, err[-300:])

@@ -9,6 +9,7 @@ import os
 import pickle
 import struct
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -213,3 +214,31 @@ def test_a_line_too_long_for_memory_is_a_memory_error():
             endless.kill()
             endless.wait()
         assert run.stdout == b"MemoryError\n", (call, run.stderr[-300:])
+
+
+COPY_OUT_OF_MEMORY = """
+import gffgene, resource, sys
+with open("/proc/self/statm") as statm:
+    size = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (int(sys.argv[1]) << 20),) * 2)
+try:
+    print(sorted(gffgene.lookup_many(["A", "B"], sys.argv[2])))
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(os.environ.get("GFFGENE_SANITIZED") == "1",
+                    reason="the sanitizers cannot run under an address-space limit")
+def test_a_found_line_too_long_to_copy_is_a_memory_error_not_a_name_missing(tmp_path):
+    # Room for the reader's buffer but not always for the copy of the line
+    # it found: a limit either leaves the name found or raises, never drops it.
+    data = tmp_path / "long.gff3"
+    data.write_bytes(GENE + b"P" * (32 << 20) + b";gene=A;\n")
+    answers = set()
+    for headroom in range(16, 160, 8):
+        run = subprocess.run([sys.executable, "-c", COPY_OUT_OF_MEMORY, str(headroom), str(data)],
+                             capture_output=True, timeout=60)
+        assert run.stdout in (b"MemoryError\n", b"['A']\n"), (headroom, run.stdout, run.stderr[-300:])
+        answers.add(run.stdout)
+    assert answers == {b"MemoryError\n", b"['A']\n"}

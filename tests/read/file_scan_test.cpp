@@ -383,6 +383,21 @@ TEST(MappingFaultGuardDeathTest, LeavesEveryOtherBusErrorItsDefaultAction) {
         _exit(0);
       },
       ::testing::KilledBySignal(SIGBUS), "");
+  // Ignored before the guard, a SIGBUS that a process sends stays
+  // ignored while the guard lives, as it would without it.
+  EXPECT_EXIT(
+      {
+        signal(SIGBUS, SIG_IGN);
+        const MappingFaultGuard guard(guarded, size);
+        kill(getpid(), SIGBUS);
+        siginfo_t info{};
+        info.si_signo = SIGBUS;
+        info.si_code = SI_QUEUE;
+        info.si_addr = const_cast<char*>(guarded + 1);
+        syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &info);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   // A real fault, but in a mapping the guard does not cover.
   EXPECT_EXIT(
       {
