@@ -22,17 +22,17 @@ ScanEnd scan_with_stop(int fd, const LineMatcher& matcher, const StopCheck& stop
     end.failed = !scan_input(fd, matcher, &end.failure);
     return end;
   }
+  const auto stopped = [&] {
+    if (stop()) end.stopped = true;
+    return end.stopped;
+  };
   const LineMatcher checked{
-      [&](std::string_view lines) {
-        if (stop()) {
-          end.stopped = true;
-          return true;
-        }
-        return matcher.take_lines(lines);
-      },
+      [&](std::string_view lines) { return stopped() || matcher.take_lines(lines); },
       matcher.forget_last_lines,
   };
-  end.failed = !scan_input(fd, checked, &end.failure);
+  // A pipe that stays silent never reaches the next block: its read asks.
+  const InterruptedFn interrupted = stopped;
+  end.failed = !scan_input(fd, checked, &end.failure, &interrupted);
   return end;
 }
 

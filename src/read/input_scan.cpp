@@ -37,12 +37,13 @@ bool scan_regular_file(int fd, const LineMatcher& matcher, ReadFailure* failure)
 
 }  // namespace
 
-bool scan_input(int fd, const LineMatcher& matcher, ReadFailure* failure) {
+bool scan_input(int fd, const LineMatcher& matcher, ReadFailure* failure,
+                const InterruptedFn* interrupted) {
   struct stat status {};
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     return scan_regular_file(fd, matcher, failure);
   }
-  const ReadFn from_fd = read_from_fd(fd, failure);
+  const ReadFn from_fd = read_from_fd(fd, failure, interrupted);
   const auto first = read_first_bytes(from_fd, 2);
   if (!first) {
     return false;

@@ -13,6 +13,9 @@ namespace gffgene {
 // it is gzip, until its end or until the matcher wants no more. Returns
 // false when a read failed part-way (the lines before the failure have been
 // handed out), true otherwise; the cause is noted in `failure` when given.
-bool scan_input(int fd, const LineMatcher& matcher, ReadFailure* failure = nullptr);
+// A read of a pipe interrupted by a signal asks `interrupted`, when given,
+// whether to end the scan there (then false, with no failure noted).
+bool scan_input(int fd, const LineMatcher& matcher, ReadFailure* failure = nullptr,
+                const InterruptedFn* interrupted = nullptr);
 
 }  // namespace gffgene

@@ -16,20 +16,38 @@ void note_failure(ReadFailure* failure, ReadFailure::Kind kind, int error_number
   }
 }
 
-ReadFn read_from_fd(int fd, ReadFailure* failure) {
-  // Two words, which std::function holds without allocating: the offset
-  // of a failure is asked of the descriptor, which knows it for files.
-  return [fd, failure](char* destination, std::size_t capacity) -> std::ptrdiff_t {
-    for (;;) {
-      const ssize_t count = read(fd, destination, capacity);
-      if (count >= 0) return count;
-      if (errno != EINTR) {
-        const int error_number = errno;
-        note_failure(failure, ReadFailure::Kind::read_error, error_number,
-                     failure != nullptr ? lseek(fd, 0, SEEK_CUR) : -1);
-        return -1;
-      }
+namespace {
+
+std::ptrdiff_t read_some(int fd, ReadFailure* failure, const InterruptedFn* interrupted,
+                         char* destination, std::size_t capacity) {
+  for (;;) {
+    const ssize_t count = read(fd, destination, capacity);
+    if (count >= 0) return count;
+    if (errno != EINTR) {
+      const int error_number = errno;
+      note_failure(failure, ReadFailure::Kind::read_error, error_number,
+                   failure != nullptr ? lseek(fd, 0, SEEK_CUR) : -1);
+      return -1;
     }
+    // A pipe that sends nothing would otherwise hold a caller that wants to
+    // stop (Ctrl-C in an interpreter) for as long as it stays silent.
+    if (interrupted != nullptr && (*interrupted)()) return -1;
+  }
+}
+
+}  // namespace
+
+ReadFn read_from_fd(int fd, ReadFailure* failure, const InterruptedFn* interrupted) {
+  // The programs pass no check: two words, which std::function holds
+  // without allocating. The offset of a failure is asked of the
+  // descriptor, which knows it for files.
+  if (interrupted == nullptr) {
+    return [fd, failure](char* destination, std::size_t capacity) {
+      return read_some(fd, failure, nullptr, destination, capacity);
+    };
+  }
+  return [fd, failure, interrupted](char* destination, std::size_t capacity) {
+    return read_some(fd, failure, interrupted, destination, capacity);
   };
 }
 

@@ -36,10 +36,16 @@ struct ReadFailure {
 void note_failure(ReadFailure* failure, ReadFailure::Kind kind, int error_number,
                   std::int64_t offset);
 
-// Reads from a file descriptor, retrying interrupted reads. A failed read
-// is noted in `failure` when given, with its errno and the descriptor's
-// offset (known for files, not for pipes).
-ReadFn read_from_fd(int fd, ReadFailure* failure = nullptr);
+// Asked when a read is interrupted by a signal: true ends the reading (the
+// read gives -1 and notes no failure), false retries it.
+using InterruptedFn = std::function<bool()>;
+
+// Reads from a file descriptor, retrying interrupted reads (or asking
+// `interrupted`, when given, whether to). A failed read is noted in
+// `failure` when given, with its errno and the descriptor's offset (known
+// for files, not for pipes).
+ReadFn read_from_fd(int fd, ReadFailure* failure = nullptr,
+                    const InterruptedFn* interrupted = nullptr);
 
 // Gives `prefix` first, then what `rest` reads: for bytes already read to
 // look at the input's start.

@@ -107,8 +107,6 @@ print("ended", flush=True)
 """
 
 
-@pytest.mark.xfail(strict=True, reason="a read that waits is retried after EINTR; the stop "
-                   "check runs only between blocks")
 def test_ctrl_c_ends_a_scan_waiting_on_a_pipe_that_sends_nothing():
     for call in ("lookup('BRCA1', f'/dev/fd/{read_end}')",
                  "lookup_many(['BRCA1', 'TP53'], f'/dev/fd/{read_end}')"):
