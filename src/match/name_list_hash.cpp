@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "word_loads.h"
+
 namespace gffgene {
 
 namespace {
@@ -16,18 +18,6 @@ __extension__ using Wide = unsigned __int128;
 std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
   const Wide product = static_cast<Wide>(a) * b;
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-std::uint64_t load_8(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-std::uint64_t load_4(const char* at) {
-  std::uint32_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
 }
 
 // splitmix64's finaliser, a bijection that spreads every input bit over

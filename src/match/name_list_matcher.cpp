@@ -22,6 +22,7 @@
 #include "gene_line_search.h"
 #include "name_list_hash.h"
 #include "name_match.h"
+#include "word_loads.h"
 
 namespace gffgene {
 
@@ -88,18 +89,6 @@ std::string_view without_line_end(std::string_view text) {
 // Only the attribute rule needs the bytes before its '=': "gene=" NAME ";".
 bool follows_gene(std::string_view text, std::size_t equals_sign) {
   return equals_sign >= 4 && std::memcmp(text.data() + equals_sign - 4, "gene", 4) == 0;
-}
-
-std::uint64_t load_8(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-std::uint64_t load_4(const char* at) {
-  std::uint32_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
 }
 
 // The first min(8, size) bytes as one word, zero-padded, read without
