@@ -19,6 +19,7 @@
 #include <arm_neon.h>
 #endif
 
+#include "cpu_features.h"
 #include "gene_line_search.h"
 #include "name_list_hash.h"
 #include "name_match.h"
@@ -540,7 +541,7 @@ __attribute__((target("avx512f,avx512bw"))) std::uint64_t delimiter_bits_avx512(
 
 bool delimiter_bits_avx512_chosen() {
 #if defined(__x86_64__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  return cpu_features().avx512bw;
 #else
   return false;
 #endif

@@ -218,15 +218,10 @@ constexpr GeneFieldSearch NEON_SEARCH{"neon", find_gene_field_neon};
 GeneFieldSearch select_gene_field_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return MEMMEM_SEARCH;
-#elif defined(__x86_64__) || defined(__i386__)
-  const CpuFeatures cpu = cpu_features();
-  // The AVX-512 path needs AVX2 too, for its tail.
-  if (cpu.avx512bw && cpu.avx2) return AVX512BW_SEARCH;
-  return cpu.avx2 ? AVX2_SEARCH : SSE2_SEARCH;
-#elif defined(__aarch64__)
-  return NEON_SEARCH;
 #else
-  return MEMMEM_SEARCH;
+  // One list of what the CPU runs, fastest last, so the choice and the
+  // tests that hold every path against the plain one cannot drift apart.
+  return gene_field_searches_this_cpu_runs().back();
 #endif
 }
 

@@ -38,7 +38,8 @@ struct GeneFieldSearch {
 // for it (GFFGENE_PORTABLE_SEARCH), so that path is tested as well.
 GeneFieldSearch select_gene_field_search();
 
-// Every path this CPU runs, memmem first: what the tests and the fuzzer
+// Every path this CPU runs, memmem first and the fastest last: what the
+// selection picks from, and what the tests and the fuzzer
 // hold against memmem.
 std::vector<GeneFieldSearch> gene_field_searches_this_cpu_runs();
 

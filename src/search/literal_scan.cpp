@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -244,18 +246,19 @@ ScanHit find_next_avx2(const LiteralScan& scan, const char* begin, const char* e
 #endif
 
 LiteralScanPath select_literal_scan() {
-#if defined(__x86_64__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  if (__builtin_cpu_supports("avx512bw")) return {"avx512", find_next_avx512};
-  if (__builtin_cpu_supports("avx2")) return {"avx2", find_next_avx2};
-#endif
+#if defined(GFFGENE_PORTABLE_SEARCH)
   return {"scalar", find_next_scalar};
+#else
+  return literal_scans_this_cpu_runs().back();
+#endif
 }
 
 std::vector<LiteralScanPath> literal_scans_this_cpu_runs() {
   std::vector<LiteralScanPath> paths{{"scalar", find_next_scalar}};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", find_next_avx2});
-  if (__builtin_cpu_supports("avx512bw")) paths.push_back({"avx512", find_next_avx512});
+  const CpuFeatures cpu = cpu_features();
+  if (cpu.avx2) paths.push_back({"avx2", find_next_avx2});
+  if (cpu.avx512bw) paths.push_back({"avx512", find_next_avx512});
 #endif
   return paths;
 }

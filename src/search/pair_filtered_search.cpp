@@ -206,14 +206,10 @@ const char* find_paired_neon(const char* begin, const char* end, const PairedNee
 PairFilteredSearch select_pair_filtered_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return SCALAR_SEARCH;
-#elif defined(__x86_64__) || defined(__i386__)
-  const CpuFeatures cpu = cpu_features();
-  if (cpu.avx512bw) return AVX512BW_SEARCH;
-  return cpu.avx2 ? AVX2_SEARCH : SCALAR_SEARCH;
-#elif defined(__aarch64__)
-  return NEON_SEARCH;
 #else
-  return SCALAR_SEARCH;
+  // One list of what the CPU runs, fastest last, so the choice and the
+  // tests that hold every path against the plain one cannot drift apart.
+  return pair_filtered_searches_this_cpu_runs().back();
 #endif
 }
 

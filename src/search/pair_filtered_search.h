@@ -53,7 +53,8 @@ struct PairFilteredSearch {
 // the portable paths (GFFGENE_PORTABLE_SEARCH).
 PairFilteredSearch select_pair_filtered_search();
 
-// Every path this CPU runs, scalar first: what the tests hold against it.
+// Every path this CPU runs, scalar first and the fastest last: what the
+// selection picks from, and what the tests hold against the scalar one.
 std::vector<PairFilteredSearch> pair_filtered_searches_this_cpu_runs();
 
 }  // namespace gffgene

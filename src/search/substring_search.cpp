@@ -179,14 +179,10 @@ bool contains_bytes_neon(std::string_view haystack, std::string_view needle) {
 SubstringSearch select_substring_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
   return MEMMEM_SEARCH;
-#elif defined(__x86_64__) || defined(__i386__)
-  const CpuFeatures cpu = cpu_features();
-  if (cpu.avx512bw) return AVX512BW_SEARCH;
-  return cpu.avx2 ? AVX2_SEARCH : MEMMEM_SEARCH;
-#elif defined(__aarch64__)
-  return NEON_SEARCH;
 #else
-  return MEMMEM_SEARCH;
+  // One list of what the CPU runs, fastest last, so the choice and the
+  // tests that hold every path against the plain one cannot drift apart.
+  return substring_searches_this_cpu_runs().back();
 #endif
 }
 

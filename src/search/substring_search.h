@@ -34,7 +34,8 @@ struct SubstringSearch {
 // (GFFGENE_PORTABLE_SEARCH), so that path is tested as well.
 SubstringSearch select_substring_search();
 
-// Every path this CPU runs, memmem first: what the tests and the fuzzer
+// Every path this CPU runs, memmem first and the fastest last: what the
+// selection picks from, and what the tests and the fuzzer
 // hold against memmem.
 std::vector<SubstringSearch> substring_searches_this_cpu_runs();
 
