@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "index_format.h"
+
+#include <libdeflate.h>
+
+namespace gffgene::index {
+
+namespace {
+
+constexpr std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  return z ^ (z >> 31);
+}
+
+std::uint64_t load_word(const char* at, std::size_t size) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, at, size);
+  return get_u64(bytes);
+}
+
+}  // namespace
+
+std::uint64_t key_hash(KeyDomain domain, std::string_view value) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15 ^ (static_cast<std::uint64_t>(domain) << 56) ^
+                       static_cast<std::uint64_t>(value.size());
+  std::size_t pos = 0;
+  for (; pos + 8 <= value.size(); pos += 8) {
+    hash = (hash ^ load_word(value.data() + pos, 8)) * 0x9fb21c651e98df25;
+    hash ^= hash >> 29;
+  }
+  if (pos < value.size()) {
+    hash = (hash ^ load_word(value.data() + pos, value.size() - pos)) * 0x9fb21c651e98df25;
+    hash ^= hash >> 29;
+  }
+  return mix(hash);
+}
+
+std::uint32_t crc32_of(const void* bytes, std::size_t size) {
+  return libdeflate_crc32(0, bytes, size);
+}
+
+}  // namespace gffgene::index

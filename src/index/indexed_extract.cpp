@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+#include "indexed_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <new>
+
+#include "engine_bridge.h"
+#include "index_file.h"
+#include "line_keys.h"
+#include "line_selection.h"
+#include "source_identity.h"
+#include "text_reader.h"
+
+namespace gffgene::index {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool holds_key(std::string_view line, KeyDomain domain, std::string_view value,
+               LineKeysScratch& scratch) {
+  bool held = false;
+  for_each_line_key(line, scratch, [&](KeyDomain line_domain, std::string_view line_value) {
+    held |= line_domain == domain && line_value == value;
+  });
+  return held;
+}
+
+// The first value of `tag` in the line (percent-decoded), as a record's key.
+bool first_value(std::string_view line, std::string_view tag, std::string& value,
+                 extract::Form& form) {
+  std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
+  if (!extract::split_columns(extract::line_text(line), columns)) return false;
+  const std::string_view column = columns[extract::FEATURE_COLUMNS - 1];
+  form = extract::attribute_form(column);
+  const std::string_view wanted = form == extract::Form::gff3 ? tag : "gene_id";
+  bool found = false;
+  extract::for_each_value_of(
+      column, form, [&](std::string_view seen) { return seen == wanted; },
+      [&](std::string_view, std::string_view raw, bool encoded) {
+        if (encoded) {
+          extract::percent_decode(raw, value);
+        } else {
+          value.assign(raw);
+        }
+        found = true;
+        return false;
+      });
+  return found;
+}
+
+enum class Gather { done, stale, corrupt, read_failed };
+
+struct Gatherer {
+  IndexFile& index;
+  TextReader& text;
+  std::map<std::uint64_t, std::string> lines;  // fetched, by offset
+  std::vector<std::uint64_t> to_expand;        // fetched, not yet followed (--children)
+  LineKeysScratch scratch;
+  std::string line;
+
+  // Fetches every line of the key, each checked to hold it.
+  Gather add_key(KeyDomain domain, std::string_view value) {
+    const auto offsets = index.postings(domain, value);
+    if (!offsets) return Gather::corrupt;
+    for (const std::uint64_t offset : *offsets) {
+      auto held = lines.find(offset);
+      if (held == lines.end()) {
+        switch (line_at(text, offset, index.text_size(), line)) {
+          case LineAt::read_failed:
+            return Gather::read_failed;
+          case LineAt::not_a_line:
+            return Gather::stale;
+          case LineAt::line:
+            break;
+        }
+        held = lines.emplace(offset, line).first;
+        to_expand.push_back(offset);
+      }
+      if (!holds_key(held->second, domain, value, scratch)) return Gather::stale;
+    }
+    return Gather::done;
+  }
+
+  // Every line that may belong to the records of the lines fetched: GFF3
+  // lines whose Parent is a fetched line's ID, GTF lines that share a
+  // fetched line's gene_id, and so on down.
+  Gather add_descendants() {
+    std::string key;
+    while (!to_expand.empty()) {
+      const std::uint64_t offset = to_expand.back();
+      to_expand.pop_back();
+      extract::Form form = extract::Form::gff3;
+      if (!first_value(lines.at(offset), "ID", key, form)) continue;
+      const Gather got = add_key(
+          form == extract::Form::gff3 ? KeyDomain::gff3_parent : KeyDomain::gtf_gene_id, key);
+      if (got != Gather::done) return got;
+    }
+    return Gather::done;
+  }
+};
+
+IndexedLookup run(const std::string& path, const extract::ExtractOptions& options,
+                  const extract::LineCallback& on_line, const IndexLookupSettings& settings) {
+  IndexedLookup lookup;
+  if (!index_can_serve(options)) return lookup;
+  const std::string index_path = index_path_for(path);
+  IndexFile index;
+  std::string problem;
+  switch (index.open(index_path, problem)) {
+    case IndexFile::OpenResult::opened:
+      break;
+    case IndexFile::OpenResult::missing:
+      return lookup;
+    case IndexFile::OpenResult::other_version:
+      lookup.note = "index " + index_path + " is of another format (" + problem +
+                    "): scanning the file instead; gffgene-index makes it anew";
+      return lookup;
+    default:
+      lookup.note = "index " + index_path + " is damaged (" + problem +
+                    "): scanning the file instead; gffgene-index makes it anew";
+      return lookup;
+  }
+  const auto stale = [&](const std::string& why) {
+    lookup.note = "index " + index_path + " is stale (" + why +
+                  "): scanning the file instead; gffgene-index makes it anew";
+    return lookup;
+  };
+  const auto damaged = [&] {
+    lookup.note = "index " + index_path +
+                  " is damaged (a block's check value does not match): scanning the file "
+                  "instead; gffgene-index makes it anew";
+    return lookup;
+  };
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  // The scan says what is wrong with a file it cannot open or read.
+  if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return lookup;
+  }
+  if (settings.check_source) {
+    const auto identity = identify_source(file.get(), problem);
+    if (!identity) return lookup;
+    if (!(*identity == index.source()))
+      return stale(identity_difference(index.source(), *identity));
+  }
+  std::vector<BgzfMember> members;
+  if (index.form() == SourceForm::bgzf) {
+    auto held = index.members();
+    if (!held) return damaged();
+    members = std::move(*held);
+  }
+  TextReader text(file.get(), std::move(members));
+  Gatherer gather{index, text, {}, {}, {}, {}};
+  std::vector<std::string> keys;
+  for (const std::string& name : options.names) {
+    std::string folded;
+    fold_into(name, folded);
+    keys.push_back(std::move(folded));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  Gather got = Gather::done;
+  for (const std::string& key : keys) {
+    got = gather.add_key(KeyDomain::name, key);
+    if (got != Gather::done) break;
+  }
+  if (got == Gather::done && options.children) {
+    got = gather.add_descendants();
+  } else {
+    gather.to_expand.clear();
+  }
+  switch (got) {
+    case Gather::done:
+      break;
+    case Gather::stale:
+      return stale("a line it points at no longer holds its name");
+    case Gather::corrupt:
+      return damaged();
+    case Gather::read_failed:
+      return lookup;  // the scan meets the same failure and says so
+  }
+  std::vector<FetchedLine> lines;
+  lines.reserve(gather.lines.size());
+  for (auto& [offset, bytes] : gather.lines) lines.push_back({offset, std::move(bytes)});
+  gather.lines.clear();
+  // From here lines reach the callback: whatever happens, this is the answer.
+  lookup.served = true;
+  try {
+    lookup.result = replay_lines(lines, options, on_line);
+  } catch (const std::bad_alloc&) {
+    lookup.result.found.assign(options.names.size(), false);
+    lookup.result.failure = extract::FailureKind::out_of_memory;
+    lookup.result.error_number = ENOMEM;
+    lookup.result.message = "out of memory";
+  }
+  return lookup;
+}
+
+}  // namespace
+
+bool index_can_serve(const extract::ExtractOptions& options) {
+  if (!extract::check_options(options).empty()) return false;
+  return std::all_of(options.attributes.begin(), options.attributes.end(),
+                     [](const std::string& tag) { return is_indexed_tag(tag); });
+}
+
+IndexedLookup extract_with_index(const std::string& path, const extract::ExtractOptions& options,
+                                 const extract::LineCallback& on_line,
+                                 const IndexLookupSettings& settings) {
+  try {
+    return run(path, options, on_line, settings);
+  } catch (const std::bad_alloc&) {
+    return {};  // the scan needs less, and says so when it runs short too
+  }
+}
+
+}  // namespace gffgene::index

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+// The keys of one feature line, read by the extractor's own column rules
+// (columns.h): every value of the attributes a lookup may compare (ASCII-
+// folded, percent-decoded), and the references that make records (GFF3
+// Parent, GTF gene_id; exactly). The builder indexes them; a lookup checks
+// with them that a line read at a recorded position still holds its key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "index_format.h"
+
+namespace gffgene::index {
+
+// The tags whose values are name keys: the extractor's defaults and what
+// --synonyms adds.
+bool is_indexed_tag(std::string_view tag);
+
+struct LineKeysScratch {
+  std::string decoded;
+  std::string folded;
+};
+
+// Calls on_key(domain, value) for each key of `line` (one line, its
+// newline included or not), in column order, repeats included. False when
+// the line is not a feature line (then nothing is called).
+template <typename OnKey>
+bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key);
+
+// ASCII lower case of `value` into `out`.
+void fold_into(std::string_view value, std::string& out);
+
+}  // namespace gffgene::index
+
+#include "columns.h"
+
+namespace gffgene::index {
+
+template <typename OnKey>
+bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key) {
+  std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
+  if (!extract::split_columns(extract::line_text(line), columns)) return false;
+  const std::string_view column = columns[extract::FEATURE_COLUMNS - 1];
+  const extract::Form form = extract::attribute_form(column);
+  const std::string_view reference_tag = form == extract::Form::gff3 ? "Parent" : "gene_id";
+  const KeyDomain reference_domain =
+      form == extract::Form::gff3 ? KeyDomain::gff3_parent : KeyDomain::gtf_gene_id;
+  extract::for_each_value_of(
+      column, form,
+      [&](std::string_view tag) { return tag == reference_tag || is_indexed_tag(tag); },
+      [&](std::string_view tag, std::string_view value, bool encoded) {
+        if (encoded) {
+          extract::percent_decode(value, scratch.decoded);
+          value = scratch.decoded;
+        }
+        if (value.empty()) return true;
+        if (tag == reference_tag) on_key(reference_domain, value);
+        if (is_indexed_tag(tag)) {
+          fold_into(value, scratch.folded);
+          on_key(KeyDomain::name, std::string_view(scratch.folded));
+        }
+        return true;
+      });
+  return true;
+}
+
+}  // namespace gffgene::index

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The annotation's text at any offset, for a lookup: a plain file by
+// pread, a BGZF file from the member that holds the offset (decompressed
+// and checked by the gzip reader), going on through the next members when
+// the reads move forward, as a lookup's sorted reads mostly do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "index_builder.h"
+
+namespace gffgene::index {
+
+class TextReader {
+ public:
+  // `members` empty: a plain file. The descriptor stays the caller's.
+  TextReader(int fd, std::vector<BgzfMember> members) : fd_(fd), members_(std::move(members)) {}
+
+  // Up to `size` bytes of the text from `offset` into `out` (fewer only at
+  // the text's end); false when a read fails or the data is damaged.
+  bool read(std::uint64_t offset, std::size_t size, std::string& out);
+
+ private:
+  bool open_member(std::size_t member);
+
+  int fd_;
+  std::vector<BgzfMember> members_;
+  ReadFn stream_;  // the decompressed text from buffer_start_ on
+  std::uint64_t buffer_start_ = 0;
+  std::string buffer_;  // text [buffer_start_, buffer_start_ + size)
+  bool open_ = false;
+};
+
+enum class LineAt { line, not_a_line, read_failed };
+
+// The whole line that starts at `offset` (its newline included when it has
+// one), which must lie below `text_end`: not_a_line when the byte before
+// it is not a newline, or the text ends at or before it.
+LineAt line_at(TextReader& text, std::uint64_t offset, std::uint64_t text_end, std::string& line);
+
+}  // namespace gffgene::index
