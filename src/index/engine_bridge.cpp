@@ -53,6 +53,10 @@ extract::ExtractResult replay_lines(const std::vector<FetchedLine>& lines,
     result.message = "out of memory";
     return result;
   }
+  // Every line is handed out at the end, as a scan hands out a block's
+  // lines after the whole block: a callback that stops then leaves the
+  // found flags of every line fetched, as the scan's cover its block.
+  scan.keep_all = true;
   const LineMatcher matcher = extract::extract_line_matcher(scan);
   for (;;) {
     for (const FetchedLine& line : lines) {

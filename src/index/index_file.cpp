@@ -102,7 +102,7 @@ IndexFile::OpenResult IndexFile::parse(std::string& problem) {
   // product can overflow once the counts are below the file's size.
   const bool laid_out = get_u32(header + HeaderField::header_size) == HEADER_SIZE &&
                         get_u32(header + HeaderField::block_size) == BLOCK_SIZE && form <= 1 &&
-                        (form == 1) == (member_count_ > 0) && postings_offset_ == HEADER_SIZE &&
+                        (form == 1 || member_count_ == 0) && postings_offset_ == HEADER_SIZE &&
                         key_count_ < size_ && member_count_ < size_ && directory_count_ < size_ &&
                         postings_size_ < size_ &&
                         keys_offset_ >= postings_offset_ + postings_size_ &&

@@ -22,17 +22,17 @@ std::uint64_t load_word(const char* at, std::size_t size) {
 }  // namespace
 
 std::uint64_t key_hash(KeyDomain domain, std::string_view value) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15 ^ (static_cast<std::uint64_t>(domain) << 56) ^
-                       static_cast<std::uint64_t>(value.size());
+  std::uint64_t hash = 0x9e3779b97f4a7c15 ^ (static_cast<std::uint64_t>(domain) << 56);
+  const auto step = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9fb21c651e98df25;
+    hash ^= hash >> 29;
+  };
   std::size_t pos = 0;
-  for (; pos + 8 <= value.size(); pos += 8) {
-    hash = (hash ^ load_word(value.data() + pos, 8)) * 0x9fb21c651e98df25;
-    hash ^= hash >> 29;
-  }
-  if (pos < value.size()) {
-    hash = (hash ^ load_word(value.data() + pos, value.size() - pos)) * 0x9fb21c651e98df25;
-    hash ^= hash >> 29;
-  }
+  for (; pos + 8 <= value.size(); pos += 8) step(load_word(value.data() + pos, 8));
+  if (pos < value.size()) step(load_word(value.data() + pos, value.size() - pos));
+  // The length last, after the words are mixed: a padded word and a
+  // longer value then never cancel.
+  step(static_cast<std::uint64_t>(value.size()));
   return mix(hash);
 }
 

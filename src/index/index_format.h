@@ -77,7 +77,8 @@ inline std::uint64_t get_u64(const unsigned char* at) {
 }
 
 // The key hash: 64 bits over the domain byte and the value, 8 bytes at a
-// time (the last word zero-padded), with splitmix64's finaliser.
+// time (the last word zero-padded), then the value's length, with
+// splitmix64's finaliser (docs/index-format.md spells it out).
 std::uint64_t key_hash(KeyDomain domain, std::string_view value);
 
 // CRC-32 (the gzip polynomial).

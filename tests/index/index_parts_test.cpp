@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: MIT
+// The index's parts: the text at an offset against the plain text, for
+// BGZF members of every size; the builder's blocks taken back; the keys a
+// line holds; the key hash fixed by the format.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "bgzf_members.h"
+#include "gzip_fixtures.h"
+#include "index_builder.h"
+#include "index_file.h"
+#include "line_keys.h"
+#include "test_io.h"
+#include "text_reader.h"
+
+namespace {
+
+using gffgene::index::KeyDomain;
+
+std::string file_bytes(const std::string& path) {
+  std::string bytes(std::filesystem::file_size(path), '\0');
+  std::ifstream(path, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// The reference: the line that starts at `offset`, or nothing when none does.
+std::optional<std::string> line_starting_at(const std::string& text, std::size_t offset) {
+  if (offset >= text.size() || (offset > 0 && text[offset - 1] != '\n')) return std::nullopt;
+  const std::size_t newline = text.find('\n', offset);
+  return text.substr(offset,
+                     newline == std::string::npos ? std::string::npos : newline + 1 - offset);
+}
+
+TEST(TextReader, EveryOffsetOfPlainAndBgzfTextGivesTheReferencesLine) {
+  std::mt19937 rng(7);
+  std::string text;
+  for (int line = 0; line < 60; ++line) {
+    text += std::string(rng() % 90, 'a' + static_cast<char>(line % 26)) + "\n";
+  }
+  text += "last line without newline";
+  for (const std::size_t member_size : {0, 1, 2, 3, 7, 64, 100, 1000, 100000}) {
+    SCOPED_TRACE(member_size);
+    const gffgene::testing::TempFile file(
+        member_size == 0 ? text : gffgene::testing::bgzf_file(text, member_size));
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<gffgene::index::BgzfMember> members;
+    if (member_size > 0) {
+      std::string problem;
+      ASSERT_EQ(gffgene::index::walk_bgzf_members(fd, std::filesystem::file_size(file.path),
+                                                  members, problem),
+                gffgene::index::MemberWalk::bgzf);
+      ASSERT_EQ(members.size(), (text.size() + member_size - 1) / member_size);
+    }
+    gffgene::index::TextReader reader(fd, members);
+    // Forward, as a lookup reads, then backward, then in random order.
+    std::vector<std::size_t> offsets(text.size() + 1);
+    for (std::size_t at = 0; at < offsets.size(); ++at) offsets[at] = at;
+    std::vector<std::size_t> order = offsets;
+    order.insert(order.end(), offsets.rbegin(), offsets.rend());
+    std::shuffle(offsets.begin(), offsets.end(), rng);
+    order.insert(order.end(), offsets.begin(), offsets.end());
+    std::string line;
+    for (const std::size_t at : order) {
+      const auto want = line_starting_at(text, at);
+      const auto got = gffgene::index::line_at(reader, at, text.size(), line);
+      if (want) {
+        ASSERT_EQ(got, gffgene::index::LineAt::line) << at;
+        ASSERT_EQ(line, *want) << at;
+      } else {
+        ASSERT_EQ(got, gffgene::index::LineAt::not_a_line) << at;
+      }
+    }
+    close(fd);
+  }
+}
+
+TEST(BgzfMembers, ZeroPaddingEndsTheWalkAndOtherBytesDoNot) {
+  const std::string text = "c1\ts\tgene\t1\t2\t.\t+\t.\tID=a\n";
+  std::vector<gffgene::index::BgzfMember> members;
+  std::string problem;
+  for (const auto& [tail, bgzf] : std::vector<std::pair<std::string, bool>>{
+           {std::string(3000, '\0'), true}, {std::string("\0\0x", 3), false}, {"", true}}) {
+    const gffgene::testing::TempFile file(gffgene::testing::bgzf_file(text, 10) + tail);
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    const auto walked = gffgene::index::walk_bgzf_members(fd, std::filesystem::file_size(file.path),
+                                                          members, problem);
+    EXPECT_EQ(walked == gffgene::index::MemberWalk::bgzf, bgzf) << tail.size();
+    close(fd);
+  }
+}
+
+// The index of `text` handed in blocks of `per_block` lines, each block
+// taken back once when asked and handed again.
+std::string index_bytes(const std::string& text, std::size_t per_block, bool take_back) {
+  gffgene::index::IndexBuilder builder;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::uint64_t offset = 0;
+  for (std::size_t first = 0; first < lines.size(); first += per_block) {
+    std::string block;
+    for (std::size_t i = first; i < std::min(lines.size(), first + per_block); ++i)
+      block += lines[i];
+    bool more = builder.add_block(block, offset);
+    if (take_back) {
+      builder.forget_block();
+      more = builder.add_block(block, offset);
+    }
+    offset += block.size();
+    if (!more) break;
+  }
+  builder.finish_pass();
+  const gffgene::testing::TempFile out("");
+  const int fd = open(out.path.c_str(), O_WRONLY);
+  EXPECT_TRUE(builder.write(fd, {}, gffgene::index::SourceForm::plain, {}));
+  close(fd);
+  return file_bytes(out.path);
+}
+
+TEST(IndexBuilder, BlocksTakenBackCountOnceAndFastaEndsTheText) {
+  std::string text;
+  for (int line = 0; line < 500; ++line) {
+    text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(line % 37) + ";Name=N" +
+            std::to_string(line) + ";Parent=p" + std::to_string(line / 10) + "\n";
+    if (line % 50 == 0) text += "# a comment\n";
+  }
+  const std::string fasta_text = text + "##FASTA\n>c1\nc1\ts\tgene\t1\t2\t.\t+\t.\tID=late\n";
+  const std::string want = index_bytes(text, 1000, false);
+  for (const std::size_t per_block : {1, 3, 64}) {
+    EXPECT_EQ(index_bytes(text, per_block, true), want) << per_block;
+  }
+  // The lines after "##FASTA" are not annotation.
+  const std::string with_fasta = index_bytes(fasta_text, 7, true);
+  gffgene::index::IndexFile index;
+  std::string problem;
+  ASSERT_EQ(index.open_bytes(reinterpret_cast<const unsigned char*>(with_fasta.data()),
+                             with_fasta.size(), problem),
+            gffgene::index::IndexFile::OpenResult::opened)
+      << problem;
+  EXPECT_EQ(index.text_size(), text.size());
+  EXPECT_EQ(index.line_count(), 500u);
+  EXPECT_EQ(index.postings(KeyDomain::name, "late")->size(), 0u);
+  // g5 is the ID of lines 5, 42, 79, ...: each one's offset, ascending.
+  const auto g5 = index.postings(KeyDomain::name, "g5");
+  ASSERT_TRUE(g5);
+  std::vector<std::uint64_t> want_g5;
+  for (std::size_t at = 0; (at = text.find("ID=g5;", at)) != std::string::npos; ++at) {
+    want_g5.push_back(text.rfind('\n', at) + 1);
+  }
+  EXPECT_EQ(*g5, want_g5);
+  EXPECT_EQ(index.postings(KeyDomain::gff3_parent, "p3")->size(), 10u);
+  EXPECT_EQ(index.postings(KeyDomain::name, "p3")->size(), 0u);
+  EXPECT_GT(index.blocks_checked(), 0u);
+}
+
+TEST(LineKeys, TheExtractorsValuesFoldedAndTheLinksExactly) {
+  struct Case {
+    std::string line;
+    std::vector<std::pair<KeyDomain, std::string>> keys;
+  };
+  const std::vector<Case> cases = {
+      {"c\ts\tgene\t1\t2\t.\t+\t.\tID=Ab;Name=X%2CY,Z;Note=n;Parent=P%41,q\n",
+       {{KeyDomain::name, "ab"},
+        {KeyDomain::name, "x,y"},
+        {KeyDomain::name, "z"},
+        {KeyDomain::gff3_parent, "PA"},
+        {KeyDomain::gff3_parent, "q"}}},
+      {"c\ts\texon\t1\t2\t.\t+\t.\tgene_id \"G1\"; transcript_id \"T\"; gene_name \"Nm\";\r\n",
+       {{KeyDomain::gtf_gene_id, "G1"}, {KeyDomain::name, "g1"}, {KeyDomain::name, "nm"}}},
+      {"c\ts\tgene\t1\t2\t.\t+\t.\tAlias=a1;gene_synonym=s1;locus_tag=L;gene=g;ID=",
+       {{KeyDomain::name, "a1"},
+        {KeyDomain::name, "s1"},
+        {KeyDomain::name, "l"},
+        {KeyDomain::name, "g"}}},
+      {"# c\ts\tgene\t1\t2\t.\t+\t.\tID=a\n", {}},
+      {"c\ts\tgene\t1\t2\n", {}},
+  };
+  gffgene::index::LineKeysScratch scratch;
+  for (const Case& c : cases) {
+    std::vector<std::pair<KeyDomain, std::string>> got;
+    gffgene::index::for_each_line_key(c.line, scratch,
+                                      [&](KeyDomain domain, std::string_view value) {
+                                        got.emplace_back(domain, std::string(value));
+                                      });
+    EXPECT_EQ(got, c.keys) << c.line;
+  }
+}
+
+TEST(KeyHash, FixedByTheFormat) {
+  // Written into every index: a change here makes every index unreadable.
+  EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, ""), 0x9b0e76da0bff54cdu);
+  EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, "gn1"), 0x8fb021be94bdf351u);
+  EXPECT_NE(gffgene::index::key_hash(KeyDomain::name, "gn1"),
+            gffgene::index::key_hash(KeyDomain::gff3_parent, "gn1"));
+  EXPECT_NE(gffgene::index::key_hash(KeyDomain::name, "abcdefgh"),
+            gffgene::index::key_hash(KeyDomain::name, std::string_view("abcdefgh\0", 9)));
+}
+
+}  // namespace
