@@ -74,7 +74,8 @@ std::string describe(const PassFailure& failure) {
   }
 }
 
-ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_line) {
+ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                  const ScanOptions& given_scan_options) {
   ExtractResult result;
   result.found.assign(options.names.size(), false);
   if (std::string problem = check_options(options); !problem.empty()) {
@@ -94,7 +95,7 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   PassFailure failure;
   const LineMatcher matcher = extract_line_matcher(scan);
-  ScanOptions scan_options;
+  ScanOptions scan_options = given_scan_options;
   scan_options.refuse_other_formats = true;
   for (;;) {
     failure = pass_failure(scan_input(fd, matcher, kept, scan_options));
@@ -130,8 +131,13 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
 }  // namespace
 
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line) {
+  return extract_fd(fd, options, on_line, ScanOptions{});
+}
+
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                         const ScanOptions& scan) {
   try {
-    return run(fd, options, on_line);
+    return run(fd, options, on_line, scan);
   } catch (const std::bad_alloc&) {
     ExtractResult result;
     result.found.assign(options.names.size(), false);

@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace gffgene {
+struct ScanOptions;  // scan_engine.h
+}  // namespace gffgene
+
 namespace gffgene::extract {
 
 // The attributes compared when none are given, and what `synonyms` adds.
@@ -96,6 +100,10 @@ ExtractResult extract_path(const std::string& path, const ExtractOptions& option
 
 // The same over an open descriptor (not closed here).
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line);
+// The same, read as `scan` says (the tests' file settings and copy hooks);
+// the formats refused are the extractor's own.
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                         const ScanOptions& scan);
 
 // One feature line, parsed: its columns as they stand and its attributes.
 struct Attribute {
