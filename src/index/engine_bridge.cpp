@@ -1,19 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "engine_bridge.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "extract_scan.h"
-#include "input_scan.h"
+#include "kept_lines.h"
 #include "line_matcher.h"
 #include "line_selection.h"
+#include "scan_engine.h"
 
 namespace gffgene::index {
 
 bool index_every_line(int fd, IndexBuilder& builder, std::string& problem) {
   std::uint64_t offset = 0;
   std::uint64_t block_start = 0;
-  const LineMatcher matcher{[&](std::string_view lines) {
+  // The builder keeps no line: it reads each block's keys as it goes.
+  const LineMatcher matcher{[&](std::string_view lines, LineKeeper&) {
                               block_start = offset;
                               offset += lines.size();
                               return !builder.add_block(lines, block_start);
@@ -21,11 +24,19 @@ bool index_every_line(int fd, IndexBuilder& builder, std::string& problem) {
                             [&] {
                               builder.forget_block();
                               offset = block_start;
-                            }};
-  ReadFailure failure;
-  const bool read = scan_input(fd, matcher, &failure);
+                            },
+                            {}};
+  KeptLines kept;
+  ScanOptions options;
+  options.refuse_other_formats = true;
+  // Read into the reader's own buffer, never scanned in place: the keys
+  // are read from bytes that cannot change under the builder (a file
+  // written meanwhile shows in its times, and no index is written).
+  options.file.min_mapped_size = SIZE_MAX;
+  const ScanEnd end = scan_input(fd, matcher, kept, options);
   builder.finish_pass();
-  if (read) return true;
+  if (!end.failed) return true;
+  const ReadFailure& failure = end.failure;
   switch (failure.kind) {
     case ReadFailure::Kind::damaged_input:
       problem = "damaged or truncated gzip/BGZF data";
@@ -33,6 +44,10 @@ bool index_every_line(int fd, IndexBuilder& builder, std::string& problem) {
     case ReadFailure::Kind::out_of_memory:
       problem = "out of memory";
       break;
+    case ReadFailure::Kind::other_format:
+      problem = std::string(failure.format) +
+                " input, which this program does not read; read it with " + failure.reader;
+      return false;
     default:
       problem = std::string("read error: ") +
                 std::strerror(failure.error_number == 0 ? EIO : failure.error_number);
@@ -58,20 +73,25 @@ extract::ExtractResult replay_lines(const std::vector<FetchedLine>& lines,
   // found flags of every line fetched, as the scan's cover its block.
   scan.keep_all = true;
   const LineMatcher matcher = extract::extract_line_matcher(scan);
+  KeptLines kept;
+  LineKeeper keeper(kept, nullptr);
+  const auto out_of_memory = [&] {
+    result.failure = extract::FailureKind::out_of_memory;
+    result.error_number = ENOMEM;
+    result.message = "out of memory";
+    return result;
+  };
   for (;;) {
     for (const FetchedLine& line : lines) {
       // Each line alone, where the scan would have met it.
-      scan.offset = line.offset;
-      if (matcher.take_lines(line.bytes)) break;
+      keeper.begin_block(line.bytes, line.offset);
+      if (matcher.take_lines(line.bytes, keeper)) break;
     }
+    if (keeper.out_of_memory()) return out_of_memory();
     if (!options.children || !scan.records.child_before_parent) break;
-    if (!extract::restart_scan(scan)) {
-      result.failure = extract::FailureKind::out_of_memory;
-      result.message = "out of memory";
-      return result;
-    }
+    if (!extract::restart_scan(scan, kept)) return out_of_memory();
   }
-  extract::hand_out_kept(scan);
+  extract::hand_out_kept(scan, kept);
   result.found = scan.found;
   result.stopped = scan.stopped;
   return result;

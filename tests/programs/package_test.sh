@@ -19,7 +19,7 @@ printf 'NOPE\nTP53\n' >"$work/names"
 # installed.
 check_root() {
   local root=$1
-  for page in gffgene gffgene-batch gffgene-extract; do
+  for page in gffgene gffgene-batch gffgene-extract gffgene-index; do
     local file="$root/share/man/man1/$page.1.gz"
     [ "$(od -An -tx1 -j 3 -N 7 "$file" | tr -d ' ')" = 00000000000203 ] # no name, no time, -9, Unix
     [ ! -e "$root/share/man/man1/$page.1" ]
