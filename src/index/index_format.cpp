@@ -22,11 +22,14 @@ std::uint64_t load_word(const char* at, std::size_t size) {
 }  // namespace
 
 std::uint64_t key_hash(KeyDomain domain, std::string_view value) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15 ^ (static_cast<std::uint64_t>(domain) << 56);
+  std::uint64_t hash = 0x9e3779b97f4a7c15;
   const auto step = [&hash](std::uint64_t word) {
     hash = (hash ^ word) * 0x9fb21c651e98df25;
     hash ^= hash >> 29;
   };
+  // Domain, words and length each a step of their own: no two of them
+  // can cancel each other's bits.
+  step(static_cast<std::uint64_t>(domain));
   std::size_t pos = 0;
   for (; pos + 8 <= value.size(); pos += 8) step(load_word(value.data() + pos, 8));
   if (pos < value.size()) step(load_word(value.data() + pos, value.size() - pos));

@@ -76,8 +76,8 @@ inline std::uint64_t get_u64(const unsigned char* at) {
   return value;
 }
 
-// The key hash: 64 bits over the domain byte and the value, 8 bytes at a
-// time (the last word zero-padded), then the value's length, with
+// The key hash: 64 bits over the domain, then the value 8 bytes at a
+// time (the last word zero-padded), then the value's length, each a step, with
 // splitmix64's finaliser (docs/index-format.md spells it out).
 std::uint64_t key_hash(KeyDomain domain, std::string_view value);
 

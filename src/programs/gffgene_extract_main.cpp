@@ -21,6 +21,7 @@
 #include "byte_source.h"
 #include "extract.h"
 #include "extract_output.h"
+#include "indexed_extract.h"
 #include "name_list.h"
 
 namespace {
@@ -48,6 +49,7 @@ constexpr const char* USAGE =
     "  -c, --children         each matching line with all its descendants\n"
     "  -o, --output FORMAT    gff (the lines as read), record (NAME<TAB>line)\n"
     "                         or bed (BED6)\n"
+    "      --no-index         scan FILE even where FILE.ggi (gffgene-index) is there\n"
     "  -h, --help             this help\n"
     "  -V, --version          the version\n"
     "\n"
@@ -104,13 +106,14 @@ std::optional<std::string> read_names(const char* path, std::vector<std::string>
 }
 
 int run(int argc, char** argv) {
-  enum LongOnly { SYNONYMS = 256, FIRST };
+  enum LongOnly { SYNONYMS = 256, FIRST, NO_INDEX };
   static const option LONG_OPTIONS[] = {{"names-from", required_argument, nullptr, 'f'},
                                         {"attribute", required_argument, nullptr, 'a'},
                                         {"synonyms", no_argument, nullptr, SYNONYMS},
                                         {"type", required_argument, nullptr, 't'},
                                         {"ignore-case", no_argument, nullptr, 'i'},
                                         {"first", no_argument, nullptr, FIRST},
+                                        {"no-index", no_argument, nullptr, NO_INDEX},
                                         {"children", no_argument, nullptr, 'c'},
                                         {"output", required_argument, nullptr, 'o'},
                                         {"help", no_argument, nullptr, 'h'},
@@ -118,6 +121,7 @@ int run(int argc, char** argv) {
                                         {nullptr, 0, nullptr, 0}};
   gffgene::extract::ExtractOptions options;
   gffgene::ExtractOutput output;
+  bool use_index = true;
   std::vector<const char*> lists;
   // '+': options end at FILE, so that a NAME may start with '-'; ':': the
   // messages are this program's own, named as users call it.
@@ -142,6 +146,9 @@ int run(int argc, char** argv) {
         break;
       case FIRST:
         options.first = true;
+        break;
+      case NO_INDEX:
+        use_index = false;
         break;
       case 'c':
         options.children = true;
@@ -201,12 +208,20 @@ int run(int argc, char** argv) {
     if (name.empty()) return usage_error("an empty NAME matches nothing");
   }
   output.names = &options.names;
-  const auto result = gffgene::extract::extract_path(
-      file, options, [&](const gffgene::extract::ExtractedLine& line) {
-        return gffgene::add_extracted(output, line.line, line.records)
-                   ? gffgene::extract::LineAction::go_on
-                   : gffgene::extract::LineAction::stop;
-      });
+  const gffgene::extract::LineCallback on_line = [&](const gffgene::extract::ExtractedLine& line) {
+    return gffgene::add_extracted(output, line.line, line.records)
+               ? gffgene::extract::LineAction::go_on
+               : gffgene::extract::LineAction::stop;
+  };
+  // The index beside FILE answers as a scan would; where it cannot (none,
+  // an option it does not hold, stale or damaged: then it says so), scan.
+  gffgene::index::IndexedLookup indexed;
+  if (use_index) {
+    indexed = gffgene::index::extract_with_index(file, options, on_line);
+    if (!indexed.note.empty()) complain(file, indexed.note);
+  }
+  const auto result =
+      indexed.served ? indexed.result : gffgene::extract::extract_path(file, options, on_line);
   const bool written = gffgene::finish_output(output);
   int status = STATUS_ALL_FOUND;
   for (const bool found : result.found) {

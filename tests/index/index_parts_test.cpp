@@ -198,10 +198,16 @@ TEST(LineKeys, TheExtractorsValuesFoldedAndTheLinksExactly) {
 
 TEST(KeyHash, FixedByTheFormat) {
   // Written into every index: a change here makes every index unreadable.
-  EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, ""), 0x9b0e76da0bff54cdu);
-  EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, "gn1"), 0x8fb021be94bdf351u);
+  EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, ""), 0xd33bfc8a99bb4f98u);
+  EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, "gn1"), 0x043626703ed7a2b6u);
   EXPECT_NE(gffgene::index::key_hash(KeyDomain::name, "gn1"),
             gffgene::index::key_hash(KeyDomain::gff3_parent, "gn1"));
+  // Shapes that once met: a padded word against a longer value, and a
+  // domain's bits against a value's top byte.
+  EXPECT_NE(gffgene::index::key_hash(KeyDomain::name, "b"),
+            gffgene::index::key_hash(KeyDomain::name, std::string_view("a\0", 2)));
+  EXPECT_NE(gffgene::index::key_hash(KeyDomain::gff3_parent, "id234703"),
+            gffgene::index::key_hash(KeyDomain::name, "id234700"));
   EXPECT_NE(gffgene::index::key_hash(KeyDomain::name, "abcdefgh"),
             gffgene::index::key_hash(KeyDomain::name, std::string_view("abcdefgh\0", 9)));
 }
