@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <new>
+#include <unordered_map>
 
 #include "engine_bridge.h"
 #include "index_file.h"
@@ -69,21 +69,55 @@ bool first_value(std::string_view line, std::string_view tag, std::string& value
 
 enum class Gather { done, stale, corrupt, read_failed };
 
+// The lines a lookup needs, fetched in file order (each once) and each
+// checked to hold the key that led to it.
 struct Gatherer {
   IndexFile& index;
   TextReader& text;
-  std::map<std::uint64_t, std::string> lines;  // fetched, by offset
-  std::vector<std::uint64_t> to_expand;        // fetched, not yet followed (--children)
+  // Without --children a line of a type not selected is never handed out:
+  // it is not kept, nor checked.
+  const extract::Selection* types_only;
+
+  struct Key {
+    KeyDomain domain;
+    std::string value;
+  };
+  struct Wanted {
+    std::uint64_t offset;
+    std::uint32_t key;
+    bool operator<(const Wanted& other) const {
+      return offset != other.offset ? offset < other.offset : key < other.key;
+    }
+  };
+  std::vector<Key> keys;
+  std::vector<Wanted> wanted;  // of the keys not yet fetched
+  std::vector<FetchedLine> lines;
+  std::unordered_map<std::uint64_t, std::size_t> line_of;  // offset -> index in lines
+  std::vector<std::size_t> fresh;                          // lines fetched in the last round
   LineKeysScratch scratch;
   std::string line;
 
-  // Fetches every line of the key, each checked to hold it.
-  Gather add_key(KeyDomain domain, std::string_view value) {
+  Gather want(KeyDomain domain, std::string value) {
     const auto offsets = index.postings(domain, value);
     if (!offsets) return Gather::corrupt;
-    for (const std::uint64_t offset : *offsets) {
-      auto held = lines.find(offset);
-      if (held == lines.end()) {
+    const auto key = static_cast<std::uint32_t>(keys.size());
+    keys.push_back({domain, std::move(value)});
+    for (const std::uint64_t offset : *offsets) wanted.push_back({offset, key});
+    return Gather::done;
+  }
+
+  // Fetches the lines wanted, in file order, and checks each.
+  Gather fetch() {
+    std::sort(wanted.begin(), wanted.end());
+    fresh.clear();
+    for (std::size_t at = 0; at < wanted.size();) {
+      const std::uint64_t offset = wanted[at].offset;
+      std::size_t end = at;
+      while (end < wanted.size() && wanted[end].offset == offset) ++end;
+      const std::string* bytes = nullptr;
+      if (const auto held = line_of.find(offset); held != line_of.end()) {
+        bytes = &lines[held->second].bytes;
+      } else {
         switch (line_at(text, offset, index.text_size(), line)) {
           case LineAt::read_failed:
             return Gather::read_failed;
@@ -92,26 +126,44 @@ struct Gatherer {
           case LineAt::line:
             break;
         }
-        held = lines.emplace(offset, line).first;
-        to_expand.push_back(offset);
+        if (types_only != nullptr && !type_selected(line)) {
+          at = end;
+          continue;
+        }
+        line_of.emplace(offset, lines.size());
+        fresh.push_back(lines.size());
+        lines.push_back({offset, line});
+        bytes = &lines.back().bytes;
       }
-      if (!holds_key(held->second, domain, value, scratch)) return Gather::stale;
+      for (; at < end; ++at) {
+        const Key& key = keys[wanted[at].key];
+        if (!holds_key(*bytes, key.domain, key.value, scratch)) return Gather::stale;
+      }
     }
+    wanted.clear();
     return Gather::done;
+  }
+
+  bool type_selected(std::string_view bytes) const {
+    std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
+    return extract::split_columns(extract::line_text(bytes), columns) &&
+           extract::type_selected(*types_only, columns[2]);
   }
 
   // Every line that may belong to the records of the lines fetched: GFF3
   // lines whose Parent is a fetched line's ID, GTF lines that share a
-  // fetched line's gene_id, and so on down.
+  // fetched line's gene_id, and so on down, a generation a round.
   Gather add_descendants() {
     std::string key;
-    while (!to_expand.empty()) {
-      const std::uint64_t offset = to_expand.back();
-      to_expand.pop_back();
-      extract::Form form = extract::Form::gff3;
-      if (!first_value(lines.at(offset), "ID", key, form)) continue;
-      const Gather got = add_key(
-          form == extract::Form::gff3 ? KeyDomain::gff3_parent : KeyDomain::gtf_gene_id, key);
+    while (!fresh.empty()) {
+      for (const std::size_t index_of_line : fresh) {
+        extract::Form form = extract::Form::gff3;
+        if (!first_value(lines[index_of_line].bytes, "ID", key, form)) continue;
+        const Gather got = want(
+            form == extract::Form::gff3 ? KeyDomain::gff3_parent : KeyDomain::gtf_gene_id, key);
+        if (got != Gather::done) return got;
+      }
+      const Gather got = fetch();
       if (got != Gather::done) return got;
     }
     return Gather::done;
@@ -169,7 +221,8 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
     members = std::move(*held);
   }
   TextReader text(file.get(), std::move(members));
-  Gatherer gather{index, text, {}, {}, {}, {}};
+  const extract::Selection selection = extract::make_selection(options);
+  Gatherer gather{index, text, options.children ? nullptr : &selection, {}, {}, {}, {}, {}, {}, {}};
   std::vector<std::string> keys;
   for (const std::string& name : options.names) {
     std::string folded;
@@ -179,15 +232,12 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   Gather got = Gather::done;
-  for (const std::string& key : keys) {
-    got = gather.add_key(KeyDomain::name, key);
+  for (std::string& key : keys) {
+    got = gather.want(KeyDomain::name, std::move(key));
     if (got != Gather::done) break;
   }
-  if (got == Gather::done && options.children) {
-    got = gather.add_descendants();
-  } else {
-    gather.to_expand.clear();
-  }
+  if (got == Gather::done) got = gather.fetch();
+  if (got == Gather::done && options.children) got = gather.add_descendants();
   switch (got) {
     case Gather::done:
       break;
@@ -198,10 +248,9 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
     case Gather::read_failed:
       return lookup;  // the scan meets the same failure and says so
   }
-  std::vector<FetchedLine> lines;
-  lines.reserve(gather.lines.size());
-  for (auto& [offset, bytes] : gather.lines) lines.push_back({offset, std::move(bytes)});
-  gather.lines.clear();
+  std::vector<FetchedLine> lines = std::move(gather.lines);
+  std::sort(lines.begin(), lines.end(),
+            [](const FetchedLine& a, const FetchedLine& b) { return a.offset < b.offset; });
   // From here lines reach the callback: whatever happens, this is the answer.
   lookup.served = true;
   try {

@@ -34,25 +34,34 @@ bool TextReader::open_member(std::size_t member) {
   buffer_start_ = members_[member].text_offset;
   buffer_.clear();
   open_ = true;
+  at_end_ = false;
   return true;
 }
 
-bool TextReader::read(std::uint64_t offset, std::size_t size, std::string& out) {
-  out.clear();
-  if (members_.empty()) {
-    out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t got =
-          pread(fd_, out.data() + done, size - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
+bool TextReader::fill_plain(std::uint64_t offset, std::size_t size) {
+  const std::size_t want = std::max(size, WINDOW);
+  buffer_.resize(want);
+  std::size_t done = 0;
+  while (done < want) {
+    const ssize_t got =
+        pread(fd_, buffer_.data() + done, want - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      buffer_.clear();
+      open_ = false;
+      return false;
     }
-    out.resize(done);
-    return true;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
   }
+  buffer_.resize(done);
+  buffer_start_ = offset;
+  at_end_ = done < want;
+  open_ = true;
+  return true;
+}
+
+bool TextReader::fill_compressed(std::uint64_t offset, std::size_t size) {
   const std::uint64_t held_end = buffer_start_ + buffer_.size();
   if (!open_ || offset < buffer_start_ || offset > held_end + READ_ON_LIMIT) {
     const auto after = std::upper_bound(
@@ -60,13 +69,13 @@ bool TextReader::read(std::uint64_t offset, std::size_t size, std::string& out) 
         [](std::uint64_t at, const BgzfMember& member) { return at < member.text_offset; });
     if (after == members_.begin()) return false;
     if (!open_member(static_cast<std::size_t>(after - members_.begin()) - 1)) return false;
-  } else if (offset > buffer_start_ + 1) {
-    // Keep the byte before `offset`: the next line's check needs it.
-    const std::uint64_t drop = std::min<std::uint64_t>(offset - 1 - buffer_start_, buffer_.size());
+  } else if (offset - buffer_start_ > WINDOW) {
+    // What lies before `offset` is not asked for again soon: drop it.
+    const std::uint64_t drop = std::min<std::uint64_t>(offset - buffer_start_, buffer_.size());
     buffer_.erase(0, static_cast<std::size_t>(drop));
     buffer_start_ += drop;
   }
-  while (buffer_start_ + buffer_.size() < offset + size) {
+  while (!at_end_ && buffer_start_ + buffer_.size() < offset + size) {
     const std::size_t held = buffer_.size();
     constexpr std::size_t piece = 64 * 1024;
     buffer_.resize(held + piece);
@@ -77,13 +86,23 @@ bool TextReader::read(std::uint64_t offset, std::size_t size, std::string& out) 
       return false;
     }
     buffer_.resize(held + static_cast<std::size_t>(got));
-    if (got == 0) break;
+    at_end_ = got == 0;
+  }
+  return true;
+}
+
+bool TextReader::view(std::uint64_t offset, std::size_t size, std::string_view& out) {
+  out = {};
+  const bool held = open_ && offset >= buffer_start_ &&
+                    (offset + size <= buffer_start_ + buffer_.size() ||
+                     (at_end_ && offset <= buffer_start_ + buffer_.size()));
+  if (!held && !(members_.empty() ? fill_plain(offset, size) : fill_compressed(offset, size))) {
+    return false;
   }
   if (offset < buffer_start_) return false;
   const std::uint64_t skip = offset - buffer_start_;
   if (skip < buffer_.size()) {
-    out.assign(buffer_, static_cast<std::size_t>(skip),
-               std::min<std::size_t>(size, buffer_.size() - static_cast<std::size_t>(skip)));
+    out = std::string_view(buffer_).substr(static_cast<std::size_t>(skip), size);
   }
   return true;
 }
@@ -91,14 +110,13 @@ bool TextReader::read(std::uint64_t offset, std::size_t size, std::string& out) 
 LineAt line_at(TextReader& text, std::uint64_t offset, std::uint64_t text_end, std::string& line) {
   line.clear();
   if (offset >= text_end) return LineAt::not_a_line;
-  const std::uint64_t from = offset == 0 ? 0 : offset - 1;
-  std::string piece;
+  std::string_view bytes;
   std::size_t want = FIRST_LINE_READ;
-  std::uint64_t at = from;
+  std::uint64_t at = offset == 0 ? 0 : offset - 1;
   bool first = true;
   for (;;) {
-    if (!text.read(at, want, piece)) return LineAt::read_failed;
-    std::string_view bytes = piece;
+    if (!text.view(at, want, bytes)) return LineAt::read_failed;
+    const std::size_t got = bytes.size();
     if (first) {
       if (offset > 0) {
         if (bytes.empty() || bytes.front() != '\n') return LineAt::not_a_line;
@@ -112,8 +130,8 @@ LineAt line_at(TextReader& text, std::uint64_t offset, std::uint64_t text_end, s
       return LineAt::line;
     }
     line.append(bytes);
-    if (piece.size() < want) return line.empty() ? LineAt::not_a_line : LineAt::line;
-    at += piece.size();
+    if (got < want) return line.empty() ? LineAt::not_a_line : LineAt::line;
+    at += got;
     want = std::min<std::size_t>(want * 4, std::size_t{16} << 20);
   }
 }

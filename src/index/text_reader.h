@@ -19,19 +19,26 @@ class TextReader {
   // `members` empty: a plain file. The descriptor stays the caller's.
   TextReader(int fd, std::vector<BgzfMember> members) : fd_(fd), members_(std::move(members)) {}
 
-  // Up to `size` bytes of the text from `offset` into `out` (fewer only at
-  // the text's end); false when a read fails or the data is damaged.
-  bool read(std::uint64_t offset, std::size_t size, std::string& out);
+  // Up to `size` bytes of the text from `offset` (fewer only at the
+  // text's end), valid until the next call; false when a read fails or the
+  // data is damaged. Reads go through a window of at least WINDOW bytes,
+  // so that a lookup's sorted offsets mostly need no read of their own.
+  bool view(std::uint64_t offset, std::size_t size, std::string_view& out);
+
+  static constexpr std::size_t WINDOW = 256 * 1024;
 
  private:
   bool open_member(std::size_t member);
+  bool fill_plain(std::uint64_t offset, std::size_t size);
+  bool fill_compressed(std::uint64_t offset, std::size_t size);
 
   int fd_;
   std::vector<BgzfMember> members_;
-  ReadFn stream_;  // the decompressed text from buffer_start_ on
+  ReadFn stream_;  // BGZF: the decompressed text from buffer_start_ + buffer_.size() on
   std::uint64_t buffer_start_ = 0;
   std::string buffer_;  // text [buffer_start_, buffer_start_ + size)
   bool open_ = false;
+  bool at_end_ = false;  // the buffer reaches the text's end
 };
 
 enum class LineAt { line, not_a_line, read_failed };
