@@ -13,7 +13,9 @@
 namespace gffgene::index {
 
 IndexFile::~IndexFile() {
+  guard_.reset();
   if (mapped_) munmap(const_cast<unsigned char*>(bytes_), size_);
+  if (fd_ >= 0) close(fd_);
 }
 
 IndexFile::OpenResult IndexFile::open(const std::string& path, std::string& problem) {
@@ -36,14 +38,17 @@ IndexFile::OpenResult IndexFile::open(const std::string& path, std::string& prob
     return OpenResult::corrupt;
   }
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
   if (map == MAP_FAILED) {
+    close(fd);
     problem = std::string("cannot map it: ") + std::strerror(errno);
     return OpenResult::unreadable;
   }
+  fd_ = fd;
   bytes_ = static_cast<const unsigned char*>(map);
   size_ = size;
   mapped_ = true;
+  guard_ = std::make_unique<MappingFaultGuard>(reinterpret_cast<const char*>(bytes_), size_);
+  if (!guard_->guarding()) return OpenResult::not_mapped;
   return parse(problem);
 }
 
@@ -148,6 +153,26 @@ const unsigned char* IndexFile::checked(std::uint64_t begin, std::uint64_t end) 
     if (state != 1) return nullptr;
   }
   return bytes_ + begin;
+}
+
+bool IndexFile::still_as_checked() {
+  if (fd_ >= 0) {
+    struct stat status {};
+    if (fstat(fd_, &status) != 0 || static_cast<std::size_t>(status.st_size) != size_) return false;
+  }
+  if (crc32_of(bytes_, HeaderField::header_crc) != get_u32(bytes_ + HeaderField::header_crc)) {
+    return false;
+  }
+  for (std::size_t block = 0; block < block_state_.size(); ++block) {
+    if (block_state_[block] != 1) continue;
+    const std::uint64_t start = HEADER_SIZE + block * BLOCK_SIZE;
+    const std::uint64_t stop = std::min(start + BLOCK_SIZE, crc_table_offset_);
+    if (crc32_of(bytes_ + start, static_cast<std::size_t>(stop - start)) !=
+        get_u32(bytes_ + crc_table_offset_ + 4 * block)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::vector<std::uint64_t>> IndexFile::postings(KeyDomain domain,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "index_builder.h"
 #include "index_format.h"
+#include "mapping_fault_guard.h"
 
 namespace gffgene::index {
 
@@ -24,7 +26,9 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
-  enum class OpenResult { opened, missing, unreadable, corrupt, other_version };
+  // not_mapped: no fault guard was free to map it under (many scans at
+  // once in one process): the caller scans.
+  enum class OpenResult { opened, missing, unreadable, corrupt, other_version, not_mapped };
   // Maps the index at `path`; `problem` says what is wrong otherwise.
   OpenResult open(const std::string& path, std::string& problem);
   // The same over bytes the caller keeps alive (the fuzz target).
@@ -43,6 +47,12 @@ class IndexFile {
   // The BGZF members, in order; nullopt when corrupt.
   std::optional<std::vector<BgzfMember>> members();
 
+  // Once a lookup has read what it needs: true when the file still has its
+  // size and every block read still its check value, so that what was read
+  // was the index as checked (another process may write or cut the file
+  // while it is mapped; a cut maps zero pages, under the fault guard).
+  bool still_as_checked();
+
   // For the tests: how many blocks were checked so far.
   std::size_t blocks_checked() const { return blocks_checked_; }
 
@@ -56,6 +66,8 @@ class IndexFile {
   const unsigned char* bytes_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
+  int fd_ = -1;
+  std::unique_ptr<MappingFaultGuard> guard_;
   std::vector<std::uint8_t> block_state_;  // 0 unchecked, 1 good, 2 bad
   std::size_t blocks_checked_ = 0;
   SourceIdentity source_;

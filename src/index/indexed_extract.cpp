@@ -181,6 +181,7 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
     case IndexFile::OpenResult::opened:
       break;
     case IndexFile::OpenResult::missing:
+    case IndexFile::OpenResult::not_mapped:
       return lookup;
     case IndexFile::OpenResult::other_version:
       lookup.note = "index " + index_path + " is of another format (" + problem +
@@ -248,6 +249,7 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
     case Gather::read_failed:
       return lookup;  // the scan meets the same failure and says so
   }
+  if (!index.still_as_checked()) return damaged();
   std::vector<FetchedLine> lines = std::move(gather.lines);
   std::sort(lines.begin(), lines.end(),
             [](const FetchedLine& a, const FetchedLine& b) { return a.offset < b.offset; });

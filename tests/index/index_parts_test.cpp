@@ -213,3 +213,45 @@ TEST(KeyHash, FixedByTheFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index written by another process while a lookup reads it: what was
+// read is no longer what was checked.
+TEST(IndexFile, AWriteOrACutAfterTheChecksIsSeen) {
+  std::string text;
+  for (int line = 0; line < 3000; ++line) {
+    text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(line) + "\n";
+  }
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "written");
+    const gffgene::testing::TempFile out("");
+    {
+      gffgene::index::IndexBuilder builder;
+      builder.add_block(text, 0);
+      builder.finish_pass();
+      const int fd = open(out.path.c_str(), O_WRONLY);
+      ASSERT_TRUE(builder.write(fd, {}, gffgene::index::SourceForm::plain, {}));
+      close(fd);
+    }
+    gffgene::index::IndexFile index;
+    std::string problem;
+    ASSERT_EQ(index.open(out.path, problem), gffgene::index::IndexFile::OpenResult::opened);
+    ASSERT_EQ(index.postings(KeyDomain::name, "g7")->size(), 1u);
+    EXPECT_TRUE(index.still_as_checked());
+    const auto size = std::filesystem::file_size(out.path);
+    if (cut) {
+      std::filesystem::resize_file(out.path, gffgene::index::HEADER_SIZE);
+    } else {
+      // Every byte of the body changed, whichever block was read.
+      const int fd = open(out.path.c_str(), O_WRONLY);
+      const std::string ones(size - gffgene::index::HEADER_SIZE, '\x01');
+      ASSERT_EQ(pwrite(fd, ones.data(), ones.size(), gffgene::index::HEADER_SIZE),
+                static_cast<ssize_t>(ones.size()));
+      close(fd);
+    }
+    EXPECT_FALSE(index.still_as_checked());
+  }
+}
+
+}  // namespace
