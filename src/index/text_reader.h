@@ -25,7 +25,7 @@ class TextReader {
   // so that a lookup's sorted offsets mostly need no read of their own.
   bool view(std::uint64_t offset, std::size_t size, std::string_view& out);
 
-  static constexpr std::size_t WINDOW = 256 * 1024;
+  static constexpr std::size_t WINDOW = 16 * 1024;
 
  private:
   bool open_member(std::size_t member);

@@ -376,6 +376,15 @@ TEST(IndexedExtract, EveryByteOfTheIndexFlippedGivesTheScansAnswer) {
   options.names = {"GN2", "GN33"};
   options.children = true;
   const Answer want = scanned(file.path, options);
+  // Every lookup reads the whole directory of keys: a flip there is always
+  // seen.
+  const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint64_t directory =
+      gffgene::index::get_u64(header + gffgene::index::HeaderField::directory_offset);
+  const std::uint64_t directory_end =
+      directory +
+      8 * gffgene::index::get_u64(header + gffgene::index::HeaderField::directory_count);
+  ASSERT_GT(directory_end, directory);
   std::size_t noted = 0;
   for (std::size_t at = 0; at < bytes.size(); ++at) {
     std::string flipped = bytes;
@@ -387,6 +396,7 @@ TEST(IndexedExtract, EveryByteOfTheIndexFlippedGivesTheScansAnswer) {
     const Served got = from_index(file.path, options);
     if (got.served) {
       ASSERT_EQ(got.answer, want) << "byte " << at;
+      ASSERT_FALSE(at >= directory && at < directory_end) << "byte " << at << " of the directory";
     } else {
       ASSERT_NE(got.note, "") << "byte " << at;
       ++noted;
