@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 namespace gffgene::index {
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::size_t CHUNK = 32;
 constexpr std::size_t CHUNK_DATA = CHUNK - 5;
-constexpr std::size_t FIRST_SLOTS = 1 << 16;
+constexpr unsigned FIRST_SLOT_BITS = 16;
 
 const char* line_end(const char* at, const char* end) {
   const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
@@ -94,7 +95,8 @@ class BodyWriter {
 
 }  // namespace
 
-IndexBuilder::IndexBuilder() : slots_(FIRST_SLOTS), chunks_(CHUNK) {}
+IndexBuilder::IndexBuilder()
+    : slots_(std::size_t{1} << FIRST_SLOT_BITS), shift_(64 - FIRST_SLOT_BITS), chunks_(CHUNK) {}
 
 bool IndexBuilder::add_block(std::string_view lines, std::uint64_t offset) {
   finish_pass();
@@ -144,17 +146,18 @@ void IndexBuilder::finish_pass() {
 
 void IndexBuilder::grow() {
   std::vector<Slot> bigger(slots_.size() * 2);
+  --shift_;
   const std::size_t mask = bigger.size() - 1;
   for (const Slot& slot : slots_) {
-    if (slot.key == 0) continue;
-    std::size_t at = static_cast<std::size_t>(slot.hash) & mask;
-    while (bigger[at].key != 0) at = (at + 1) & mask;
+    if (slot.first == EMPTY) continue;
+    std::size_t at = home(slot.hash);
+    while (bigger[at].first != EMPTY) at = (at + 1) & mask;
     bigger[at] = slot;
   }
   slots_ = std::move(bigger);
 }
 
-void IndexBuilder::append_delta(Key& key, std::uint64_t delta) {
+void IndexBuilder::append_delta(Slot& key, std::uint64_t delta) {
   do {
     unsigned char byte = static_cast<unsigned char>(delta & 0x7f);
     delta >>= 7;
@@ -176,12 +179,12 @@ void IndexBuilder::append_delta(Key& key, std::uint64_t delta) {
 }
 
 void IndexBuilder::add_posting(std::uint64_t hash, std::uint64_t offset) {
-  if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+  if ((key_count_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  std::size_t at = static_cast<std::size_t>(hash) & mask;
-  while (slots_[at].key != 0) {
-    if (slots_[at].hash == hash) {
-      Key& key = keys_[slots_[at].key - 1];
+  std::size_t at = home(hash);
+  while (slots_[at].first != EMPTY) {
+    Slot& key = slots_[at];
+    if (key.hash == hash) {
       if (key.last == offset) return;  // the line holds the key twice
       append_delta(key, offset - key.last);
       key.last = offset;
@@ -189,27 +192,41 @@ void IndexBuilder::add_posting(std::uint64_t hash, std::uint64_t offset) {
     }
     at = (at + 1) & mask;
   }
-  keys_.push_back({offset, offset, 0, 0});
-  slots_[at] = {hash, static_cast<std::uint32_t>(keys_.size())};
-  key_count_ = keys_.size();
+  slots_[at] = {hash, offset, offset, 0, 0};
+  ++key_count_;
 }
 
 bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
                          const std::vector<BgzfMember>& members) {
   if (lseek(fd, static_cast<off_t>(HEADER_SIZE), SEEK_SET) < 0) return false;
-  // Keys in hash order; then each one's postings offset in place of its index.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
-  order.reserve(keys_.size());
-  for (const Slot& slot : slots_) {
-    if (slot.key != 0) order.emplace_back(slot.hash, slot.key - 1);
+  // The keys in hash order, moved to the front of the slots. In slot order
+  // they are already, but for keys a probe carried past a neighbour (a few
+  // places) and those it carried round the end to the start.
+  std::vector<Slot> wrapped;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < slots_.size(); ++at) {
+    const Slot slot = slots_[at];
+    if (slot.first == EMPTY) continue;
+    if (home(slot.hash) > at) {
+      wrapped.push_back(slot);
+    } else {
+      slots_[count++] = slot;
+    }
   }
-  std::sort(order.begin(), order.end());
+  for (std::size_t at = 1; at < count; ++at) {
+    for (std::size_t back = at; back > 0 && slots_[back].hash < slots_[back - 1].hash; --back) {
+      std::swap(slots_[back], slots_[back - 1]);
+    }
+  }
+  std::sort(wrapped.begin(), wrapped.end(),
+            [](const Slot& a, const Slot& b) { return a.hash < b.hash; });
+  for (const Slot& slot : wrapped) slots_[count++] = slot;
+  wrapped = {};
+  const std::span<Slot> keys(slots_.data(), count);
   BodyWriter out(fd);
   const std::uint64_t postings_offset = out.position();
   std::string list;
-  for (auto& [hash, payload] : order) {
-    const Key& key = keys_[payload];
-    payload = out.position() - postings_offset;
+  for (Slot& key : keys) {
     list.clear();
     put_varint(list, key.first);
     for (std::uint32_t chunk = key.head; chunk != 0;) {
@@ -217,18 +234,19 @@ bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
       list.append(reinterpret_cast<const char*>(at + 5), at[4]);
       chunk = get_u32(at);
     }
+    key.last = out.position() - postings_offset;  // now where its list starts
     if (!out.put(list.data(), list.size())) return false;
   }
   const std::uint64_t postings_size = out.position() - postings_offset;
   if (!out.pad_to_block()) return false;
   const std::uint64_t keys_offset = out.position();
-  for (const auto& [hash, postings] : order) {
-    if (!out.put_u64(hash) || !out.put_u64(postings)) return false;
+  for (const Slot& key : keys) {
+    if (!out.put_u64(key.hash) || !out.put_u64(key.last)) return false;
   }
   const std::uint64_t directory_offset = out.position();
   std::uint64_t directory_count = 0;
-  for (std::size_t entry = 0; entry < order.size(); entry += KEYS_PER_BLOCK) {
-    if (!out.put_u64(order[entry].first)) return false;
+  for (std::size_t entry = 0; entry < keys.size(); entry += KEYS_PER_BLOCK) {
+    if (!out.put_u64(keys[entry].hash)) return false;
     ++directory_count;
   }
   const std::uint64_t members_offset = out.position();
@@ -260,7 +278,7 @@ bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
   put_u32(header + HeaderField::block_size, static_cast<std::uint32_t>(BLOCK_SIZE));
   put_u64(header + HeaderField::text_size, text_size_);
   put_u64(header + HeaderField::line_count, line_count_);
-  put_u64(header + HeaderField::key_count, order.size());
+  put_u64(header + HeaderField::key_count, keys.size());
   put_u64(header + HeaderField::member_count, members.size());
   put_u64(header + HeaderField::postings_offset, postings_offset);
   put_u64(header + HeaderField::postings_size, postings_size);

@@ -39,7 +39,8 @@ class IndexBuilder {
 
   // Writes the whole index to `fd` (at its start) for a source of this
   // identity and form; false with errno set when a write fails. The
-  // members are the BGZF file's, in order, empty for plain text.
+  // members are the BGZF file's, in order, empty for plain text. Once only:
+  // the keys are put in order where they are held.
   bool write(int fd, const SourceIdentity& source, SourceForm form,
              const std::vector<BgzfMember>& members);
 
@@ -47,26 +48,28 @@ class IndexBuilder {
   std::size_t slot_count() const { return slots_.size(); }
 
  private:
+  // One key a slot, at the slot its hash's top bits name or the first free
+  // one after: a posting costs one random access, and the slots in order
+  // are the keys nearly in hash order, as they are written.
   struct Slot {
     std::uint64_t hash;
-    std::uint32_t key;  // index + 1; 0 when empty
-  };
-  struct Key {
-    std::uint64_t first;  // the first posting
-    std::uint64_t last;   // the last posting
-    std::uint32_t head;   // chunk of the later postings' deltas; 0: none yet
+    std::uint64_t first = EMPTY;  // the first posting; EMPTY: a free slot
+    std::uint64_t last;           // the last posting
+    std::uint32_t head;           // chunk of the later postings' deltas; 0: none yet
     std::uint32_t tail;
   };
+  static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};
+  std::size_t home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
   struct Pending {
     std::uint64_t hash;
     std::uint64_t offset;
   };
   void add_posting(std::uint64_t hash, std::uint64_t offset);
-  void append_delta(Key& key, std::uint64_t delta);
+  void append_delta(Slot& key, std::uint64_t delta);
   void grow();
 
   std::vector<Slot> slots_;
-  std::vector<Key> keys_;
+  unsigned shift_;                     // 64 less the log of the slot count
   std::vector<unsigned char> chunks_;  // CHUNK-byte chunks: next (4), used (1), data
   std::vector<Pending> pending_;
   std::uint64_t pending_lines_ = 0;
