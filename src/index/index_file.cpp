@@ -43,6 +43,8 @@ IndexFile::OpenResult IndexFile::open(const std::string& path, std::string& prob
     problem = std::string("cannot map it: ") + std::strerror(errno);
     return OpenResult::unreadable;
   }
+  // A lookup reads a few scattered blocks: no read-ahead around them.
+  madvise(map, size, MADV_RANDOM);
   fd_ = fd;
   bytes_ = static_cast<const unsigned char*>(map);
   size_ = size;
