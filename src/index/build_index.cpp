@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bgzf_members.h"
@@ -19,6 +21,10 @@
 namespace gffgene::index {
 
 namespace {
+
+// Smaller files are indexed in one thread: starting more costs more.
+constexpr off_t BUILD_THREADS_FROM = 16 << 20;
+constexpr unsigned MOST_BUILD_THREADS = 8;
 
 constexpr const char* RECOMPRESS_HINT =
     "plain gzip cannot be read from the middle, so it cannot be indexed; recompress it as "
@@ -148,18 +154,27 @@ BuildOutcome build(const std::string& path, IndexBuilder& builder) {
   return outcome;
 }
 
+unsigned threads_for(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || status.st_size < BUILD_THREADS_FROM) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MOST_BUILD_THREADS);
+}
+
 }  // namespace
 
-BuildOutcome build_index(const std::string& path) {
-  IndexBuilder builder;
+BuildOutcome build_index(const std::string& path) { return build_index(path, threads_for(path)); }
+
+BuildOutcome build_index(const std::string& path, unsigned threads) {
+  IndexBuilder builder(threads);
   try {
     return build(path, builder);
   } catch (const std::bad_alloc&) {
+    builder.stop();
     BuildOutcome outcome;
     outcome.index_path = index_path_for(path);
     outcome.message = "out of memory after " + std::to_string(builder.line_count()) +
                       " lines and " + std::to_string(builder.key_count()) +
-                      " distinct keys (building holds about 40 bytes a distinct key, and 1-2 "
+                      " distinct keys (building holds 64-128 bytes a distinct key, and 1-2 "
                       "bytes a repeat): no index written";
     return outcome;
   }

@@ -20,6 +20,9 @@ struct BuildOutcome {
   bool compressed = false;
 };
 
+// Up to 8 threads for a file of 16 MiB or more; one below.
 BuildOutcome build_index(const std::string& path);
+// With `threads` (1: all in the caller's), for the tests.
+BuildOutcome build_index(const std::string& path, unsigned threads);
 
 }  // namespace gffgene::index

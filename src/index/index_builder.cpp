@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <span>
 
 namespace gffgene::index {
 
 namespace {
-
-constexpr std::size_t CHUNK = 32;
-constexpr std::size_t CHUNK_DATA = CHUNK - 5;
-constexpr unsigned FIRST_SLOT_BITS = 16;
 
 const char* line_end(const char* at, const char* end) {
   const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
@@ -95,159 +92,234 @@ class BodyWriter {
 
 }  // namespace
 
-IndexBuilder::IndexBuilder()
-    : slots_(std::size_t{1} << FIRST_SLOT_BITS), shift_(64 - FIRST_SLOT_BITS), chunks_(CHUNK) {}
+IndexBuilder::IndexBuilder(unsigned threads) : threads_(std::max(1u, threads)) {
+  tables_.reserve(SHARES);
+  for (unsigned share = 0; share < SHARES; ++share) tables_.emplace_back(SHARE_BITS);
+  if (threads_ == 1) return;
+  // Half the threads parse, half take the postings into their shares.
+  share_threads_ = std::min(SHARES, std::max(1u, threads_ / 2));
+  const unsigned parsers = std::max(1u, threads_ - share_threads_);
+  share_next_.assign(share_threads_, 0);
+  for (unsigned parser = 0; parser < parsers; ++parser) {
+    workers_.emplace_back([this] { parse_worker(); });
+  }
+  for (unsigned index = 0; index < share_threads_; ++index) {
+    workers_.emplace_back([this, index] { share_worker(index, share_threads_); });
+  }
+}
 
-bool IndexBuilder::add_block(std::string_view lines, std::uint64_t offset) {
-  finish_pass();
-  if (fasta_) return false;
-  const char* pos = lines.data();
-  const char* const end = pos + lines.size();
-  pending_end_ = offset + lines.size();
+IndexBuilder::~IndexBuilder() {
+  if (pending_ != nullptr && threads_ > 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pending_->parsed || failed_; });
+  }
+  stop_threads();
+}
+
+std::uint64_t IndexBuilder::key_count() const {
+  std::uint64_t count = 0;
+  for (const KeyTable& table : tables_) count += table.key_count();
+  return count;
+}
+
+void IndexBuilder::parse(Job& job) {
+  const char* pos = job.lines.data();
+  const char* const end = pos + job.lines.size();
+  LineKeysScratch scratch;
   while (pos < end) {
     const char* next = line_end(pos, end);
     const std::string_view line(pos, static_cast<std::size_t>(next - pos));
-    const std::uint64_t line_offset = offset + static_cast<std::uint64_t>(pos - lines.data());
-    if (line.front() == '#') {
-      if (extract::is_fasta_directive(line)) {
-        pending_fasta_ = true;
-        pending_end_ = line_offset;
-        return false;
-      }
-    } else {
+    const std::uint64_t line_offset =
+        job.offset + static_cast<std::uint64_t>(pos - job.lines.data());
+    if (line.front() != '#') {
       bool keyed = false;
-      for_each_line_key(line, scratch_, [&](KeyDomain domain, std::string_view value) {
-        pending_.push_back({key_hash(domain, value), line_offset});
+      for_each_line_key(line, scratch, [&](KeyDomain domain, std::string_view value) {
+        const std::uint64_t hash = key_hash(domain, value);
+        job.shares[hash >> (64 - SHARE_BITS)].push_back({hash, line_offset});
         keyed = true;
       });
-      pending_lines_ += keyed ? 1 : 0;
+      job.keyed_lines += keyed ? 1 : 0;
     }
     pos = next;
   }
-  return true;
+}
+
+bool IndexBuilder::add_block(std::string_view lines, std::uint64_t offset) {
+  commit_pending();
+  if (fasta_) return false;
+  // "##FASTA" at a line's start ends the annotation; what comes before it
+  // in the block counts.
+  std::size_t fasta = lines.starts_with("##FASTA") ? 0 : lines.find("\n##FASTA");
+  if (fasta != std::string_view::npos && fasta != 0) ++fasta;
+  pending_fasta_ = fasta != std::string_view::npos;
+  if (pending_fasta_) lines = lines.substr(0, fasta);
+  pending_end_ = offset + lines.size();
+  auto job = std::make_unique<Job>();
+  job->offset = offset;
+  if (threads_ == 1) {
+    job->lines = lines;  // valid during this call only: parsed now
+    parse(*job);
+    job->parsed = true;
+    pending_ = std::move(job);
+  } else {
+    job->bytes.assign(lines);
+    job->lines = job->bytes;
+    Job* const parse_me = job.get();
+    pending_ = std::move(job);
+    const std::lock_guard lock(mutex_);
+    to_parse_.push_back(parse_me);
+    changed_.notify_all();
+  }
+  return !pending_fasta_;
 }
 
 void IndexBuilder::forget_block() {
-  pending_.clear();
-  pending_lines_ = 0;
+  if (pending_ != nullptr && threads_ > 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pending_->parsed || failed_; });
+  }
+  pending_.reset();
   pending_fasta_ = false;
   pending_end_ = text_size_;
 }
 
-void IndexBuilder::finish_pass() {
-  for (const Pending& posting : pending_) add_posting(posting.hash, posting.offset);
-  pending_.clear();
-  line_count_ += pending_lines_;
-  pending_lines_ = 0;
+void IndexBuilder::commit_pending() {
+  if (pending_ != nullptr) {
+    if (threads_ == 1) {
+      for (unsigned share = 0; share < SHARES; ++share) {
+        for (const Pending& posting : pending_->shares[share]) {
+          tables_[share].add(posting.hash, posting.offset);
+        }
+      }
+      line_count_ += pending_->keyed_lines;
+      pending_.reset();
+    } else {
+      std::unique_lock lock(mutex_);
+      committed_.push_back(std::move(pending_));
+      changed_.notify_all();
+      // A few blocks ahead at most: the copies stay few.
+      changed_.wait(lock, [&] { return committed_.size() <= 4 * threads_ || failed_; });
+      if (failed_) throw std::bad_alloc();
+    }
+  }
   text_size_ = std::max(text_size_, pending_end_);
   fasta_ |= pending_fasta_;
   pending_fasta_ = false;
 }
 
-void IndexBuilder::grow() {
-  std::vector<Slot> bigger(slots_.size() * 2);
-  --shift_;
-  const std::size_t mask = bigger.size() - 1;
-  for (const Slot& slot : slots_) {
-    if (slot.first == EMPTY) continue;
-    std::size_t at = home(slot.hash);
-    while (bigger[at].first != EMPTY) at = (at + 1) & mask;
-    bigger[at] = slot;
-  }
-  slots_ = std::move(bigger);
+void IndexBuilder::finish_pass() {
+  commit_pending();
+  stop_threads();
+  if (failed_) throw std::bad_alloc();
 }
 
-void IndexBuilder::append_delta(Slot& key, std::uint64_t delta) {
-  do {
-    unsigned char byte = static_cast<unsigned char>(delta & 0x7f);
-    delta >>= 7;
-    if (delta != 0) byte |= 0x80;
-    if (key.tail == 0 || chunks_[key.tail * CHUNK + 4] == CHUNK_DATA) {
-      const std::uint32_t chunk = static_cast<std::uint32_t>(chunks_.size() / CHUNK);
-      chunks_.resize(chunks_.size() + CHUNK);
-      if (key.tail == 0) {
-        key.head = chunk;
-      } else {
-        put_u32(&chunks_[key.tail * CHUNK], chunk);
+void IndexBuilder::stop_threads() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+  }
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+void IndexBuilder::parse_worker() {
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !to_parse_.empty() || ending_ || failed_; });
+      if (failed_ || to_parse_.empty()) return;
+      job = to_parse_.front();
+      to_parse_.pop_front();
+    }
+    bool ok = true;
+    try {
+      parse(*job);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    const std::lock_guard lock(mutex_);
+    job->parsed = true;
+    failed_ |= !ok;
+    changed_.notify_all();
+  }
+}
+
+void IndexBuilder::share_worker(unsigned first_share, unsigned share_step) {
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      std::uint64_t& next = share_next_[first_share];
+      changed_.wait(lock, [&] {
+        const std::uint64_t at = next - committed_first_;
+        return failed_ || (at < committed_.size() && committed_[at]->parsed) ||
+               (ending_ && at == committed_.size());
+      });
+      const std::uint64_t at = next - committed_first_;
+      if (failed_ || at == committed_.size()) return;
+      job = committed_[at].get();
+    }
+    bool ok = true;
+    try {
+      for (unsigned share = first_share; share < SHARES; share += share_step) {
+        for (const Pending& posting : job->shares[share]) {
+          tables_[share].add(posting.hash, posting.offset);
+        }
       }
-      key.tail = chunk;
+    } catch (const std::bad_alloc&) {
+      ok = false;
     }
-    unsigned char* tail = &chunks_[key.tail * CHUNK];
-    tail[5 + tail[4]] = byte;
-    ++tail[4];
-  } while (delta != 0);
-}
-
-void IndexBuilder::add_posting(std::uint64_t hash, std::uint64_t offset) {
-  if ((key_count_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = home(hash);
-  while (slots_[at].first != EMPTY) {
-    Slot& key = slots_[at];
-    if (key.hash == hash) {
-      if (key.last == offset) return;  // the line holds the key twice
-      append_delta(key, offset - key.last);
-      key.last = offset;
-      return;
+    const std::lock_guard lock(mutex_);
+    failed_ |= !ok;
+    ++share_next_[first_share];
+    if (++job->inserted == share_threads_) line_count_ += job->keyed_lines;
+    while (!committed_.empty() && committed_.front()->inserted == share_threads_) {
+      committed_.pop_front();
+      ++committed_first_;
     }
-    at = (at + 1) & mask;
+    changed_.notify_all();
   }
-  slots_[at] = {hash, offset, offset, 0, 0};
-  ++key_count_;
 }
 
 bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
                          const std::vector<BgzfMember>& members) {
   if (lseek(fd, static_cast<off_t>(HEADER_SIZE), SEEK_SET) < 0) return false;
-  // The keys in hash order, moved to the front of the slots. In slot order
-  // they are already, but for keys a probe carried past a neighbour (a few
-  // places) and those it carried round the end to the start.
-  std::vector<Slot> wrapped;
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < slots_.size(); ++at) {
-    const Slot slot = slots_[at];
-    if (slot.first == EMPTY) continue;
-    if (home(slot.hash) > at) {
-      wrapped.push_back(slot);
-    } else {
-      slots_[count++] = slot;
-    }
+  // The shares in order are the keys in hash order.
+  std::vector<std::span<KeyTable::Key>> shares;
+  std::uint64_t keys_total = 0;
+  for (KeyTable& table : tables_) {
+    shares.push_back(table.sorted_keys());
+    keys_total += shares.back().size();
   }
-  for (std::size_t at = 1; at < count; ++at) {
-    for (std::size_t back = at; back > 0 && slots_[back].hash < slots_[back - 1].hash; --back) {
-      std::swap(slots_[back], slots_[back - 1]);
-    }
-  }
-  std::sort(wrapped.begin(), wrapped.end(),
-            [](const Slot& a, const Slot& b) { return a.hash < b.hash; });
-  for (const Slot& slot : wrapped) slots_[count++] = slot;
-  wrapped = {};
-  const std::span<Slot> keys(slots_.data(), count);
   BodyWriter out(fd);
   const std::uint64_t postings_offset = out.position();
   std::string list;
-  for (Slot& key : keys) {
-    list.clear();
-    put_varint(list, key.first);
-    for (std::uint32_t chunk = key.head; chunk != 0;) {
-      const unsigned char* at = &chunks_[chunk * CHUNK];
-      list.append(reinterpret_cast<const char*>(at + 5), at[4]);
-      chunk = get_u32(at);
+  for (unsigned share = 0; share < SHARES; ++share) {
+    for (KeyTable::Key& key : shares[share]) {
+      tables_[share].encode(key, list);
+      key.last = out.position() - postings_offset;  // now where its list starts
+      if (!out.put(list.data(), list.size())) return false;
     }
-    key.last = out.position() - postings_offset;  // now where its list starts
-    if (!out.put(list.data(), list.size())) return false;
   }
   const std::uint64_t postings_size = out.position() - postings_offset;
   if (!out.pad_to_block()) return false;
   const std::uint64_t keys_offset = out.position();
-  for (const Slot& key : keys) {
-    if (!out.put_u64(key.hash) || !out.put_u64(key.last)) return false;
+  for (const auto& keys : shares) {
+    for (const KeyTable::Key& key : keys) {
+      if (!out.put_u64(key.hash) || !out.put_u64(key.last)) return false;
+    }
   }
   const std::uint64_t directory_offset = out.position();
   std::uint64_t directory_count = 0;
-  for (std::size_t entry = 0; entry < keys.size(); entry += KEYS_PER_BLOCK) {
-    if (!out.put_u64(keys[entry].hash)) return false;
-    ++directory_count;
+  std::uint64_t entry = 0;
+  for (const auto& keys : shares) {
+    for (const KeyTable::Key& key : keys) {
+      if (entry++ % KEYS_PER_BLOCK != 0) continue;
+      if (!out.put_u64(key.hash)) return false;
+      ++directory_count;
+    }
   }
   const std::uint64_t members_offset = out.position();
   for (const BgzfMember& member : members) {
@@ -278,7 +350,7 @@ bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
   put_u32(header + HeaderField::block_size, static_cast<std::uint32_t>(BLOCK_SIZE));
   put_u64(header + HeaderField::text_size, text_size_);
   put_u64(header + HeaderField::line_count, line_count_);
-  put_u64(header + HeaderField::key_count, keys.size());
+  put_u64(header + HeaderField::key_count, keys_total);
   put_u64(header + HeaderField::member_count, members.size());
   put_u64(header + HeaderField::postings_offset, postings_offset);
   put_u64(header + HeaderField::postings_size, postings_size);

@@ -205,6 +205,12 @@ std::optional<std::vector<std::uint64_t>> IndexFile::postings(KeyDomain domain,
                                       keys_offset_ + (first_entry + span) * KEY_ENTRY_SIZE);
   if (keys == nullptr) return std::nullopt;
   if (get_u64(keys) != get_u64(directory + block * 8)) return std::nullopt;
+  // Each hash once, ascending: else the search below could miss a key.
+  for (std::uint64_t entry = 1; entry < span; ++entry) {
+    if (get_u64(keys + entry * KEY_ENTRY_SIZE) <= get_u64(keys + (entry - 1) * KEY_ENTRY_SIZE)) {
+      return std::nullopt;
+    }
+  }
   std::uint64_t at = 0, stop = entries;
   while (at < stop) {
     const std::uint64_t middle = at + (stop - at) / 2;

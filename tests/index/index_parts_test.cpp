@@ -14,6 +14,7 @@
 #include "gzip_fixtures.h"
 #include "index_builder.h"
 #include "index_file.h"
+#include "key_table.h"
 #include "line_keys.h"
 #include "test_io.h"
 #include "text_reader.h"
@@ -97,9 +98,10 @@ TEST(BgzfMembers, ZeroPaddingEndsTheWalkAndOtherBytesDoNot) {
 }
 
 // The index of `text` handed in blocks of `per_block` lines, each block
-// taken back once when asked and handed again.
-std::string index_bytes(const std::string& text, std::size_t per_block, bool take_back) {
-  gffgene::index::IndexBuilder builder;
+// taken back once when asked and handed again, built with `threads`.
+std::string index_bytes(const std::string& text, std::size_t per_block, bool take_back,
+                        unsigned threads = 1) {
+  gffgene::index::IndexBuilder builder(threads);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
@@ -161,6 +163,54 @@ TEST(IndexBuilder, BlocksTakenBackCountOnceAndFastaEndsTheText) {
   EXPECT_EQ(index.postings(KeyDomain::gff3_parent, "p3")->size(), 10u);
   EXPECT_EQ(index.postings(KeyDomain::name, "p3")->size(), 0u);
   EXPECT_GT(index.blocks_checked(), 0u);
+}
+
+// Parsed by workers and taken into the shares by threads of their own,
+// blocks taken back while workers parse them: the same bytes as one
+// thread's.
+TEST(IndexBuilder, EveryThreadCountWritesTheSameBytes) {
+  std::mt19937 rng(11);
+  std::string text;
+  for (int line = 0; line < 20000; ++line) {
+    text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(rng() % 5000) + ";Name=N" +
+            std::to_string(line) + ";Parent=p" + std::to_string(line / 7) + "\n";
+  }
+  const std::string fasta_text = text + "##FASTA\n>c1\nc1\ts\tgene\t1\t2\t.\t+\t.\tID=late\n";
+  for (const std::string* input : std::vector<const std::string*>{&text, &fasta_text}) {
+    const std::string want = index_bytes(*input, 100000, false, 1);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      for (const std::size_t per_block : {1, 7, 500}) {
+        ASSERT_EQ(index_bytes(*input, per_block, per_block == 7, threads), want)
+            << threads << " threads, blocks of " << per_block;
+      }
+    }
+  }
+}
+
+// Keys whose probes run past the table's end and round to its start come
+// out in hash order with the rest.
+TEST(KeyTable, KeysCarriedRoundTheEndSortWithTheRest) {
+  for (const unsigned prefix_bits : {0u, 4u}) {
+    gffgene::index::KeyTable table(prefix_bits);
+    std::mt19937_64 rng(5);
+    std::vector<std::uint64_t> hashes;
+    // Crowded at the last slots (of a table of 4096), and spread.
+    for (int key = 0; key < 1500; ++key) {
+      // The share's top bits the same for every key; below them, a third
+      // of the keys with the 12 bits that place them all ones.
+      std::uint64_t hash = rng() >> prefix_bits;
+      if (prefix_bits != 0) hash |= std::uint64_t{5} << (64 - prefix_bits);
+      if (key % 3 == 0) hash |= std::uint64_t{0xfff} << (52 - prefix_bits);
+      hashes.push_back(hash);
+    }
+    std::uint64_t offset = 0;
+    for (const std::uint64_t hash : hashes) table.add(hash, offset++);
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    std::vector<std::uint64_t> got;
+    for (const auto& key : table.sorted_keys()) got.push_back(key.hash);
+    EXPECT_EQ(got, hashes) << prefix_bits;
+  }
 }
 
 TEST(LineKeys, TheExtractorsValuesFoldedAndTheLinksExactly) {

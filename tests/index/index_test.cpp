@@ -406,6 +406,64 @@ TEST(IndexedExtract, EveryByteOfTheIndexFlippedGivesTheScansAnswer) {
   EXPECT_GT(noted, 176u);
 }
 
+// Every check value made right again after an edit, as the builder
+// would have written them.
+void make_checks_right(std::string& bytes) {
+  using namespace gffgene::index;
+  auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+  const std::uint64_t table = get_u64(data + HeaderField::crc_table_offset);
+  const std::uint64_t blocks = (table - HEADER_SIZE + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  for (std::uint64_t block = 0; block < blocks; ++block) {
+    const std::uint64_t start = HEADER_SIZE + block * BLOCK_SIZE;
+    const std::uint64_t stop = std::min(start + BLOCK_SIZE, table);
+    put_u32(data + table + 4 * block, crc32_of(data + start, stop - start));
+  }
+  put_u32(data + HeaderField::crc_table_crc, crc32_of(data + table, blocks * 4));
+  put_u32(data + HeaderField::header_crc, crc32_of(data, HeaderField::header_crc));
+}
+
+// A key block out of order, though every check value holds (a builder's
+// fault): a search there could miss a key, so it is damage, not an answer.
+TEST(IndexedExtract, KeysOutOfOrderAreDamagedEvenWithTheirCheckValues) {
+  using namespace gffgene::index;
+  const IndexedFile file(genes_text(200));
+  ASSERT_TRUE(file.build().written);
+  std::string bytes(std::filesystem::file_size(file.index_path()), '\0');
+  std::ifstream(file.index_path(), std::ios::binary).read(bytes.data(), bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::uint64_t keys = get_u64(data + HeaderField::keys_offset);
+  const std::uint64_t count = get_u64(data + HeaderField::key_count);
+  // The block that holds GN5's key.
+  const std::uint64_t hash = key_hash(KeyDomain::name, "gn5");
+  std::uint64_t at = 0;
+  while (at < count && get_u64(data + keys + 16 * at) != hash) ++at;
+  ASSERT_LT(at, count);
+  const std::uint64_t first = at / KEYS_PER_BLOCK * KEYS_PER_BLOCK;
+  const std::uint64_t last = std::min(count, first + KEYS_PER_BLOCK);
+  ASSERT_GT(last - first, 2u);
+  ExtractOptions options;
+  options.names = {"GN5"};
+  ASSERT_TRUE(from_index(file.path, options).served);
+  // Each key of the block in turn changes places with the one after.
+  for (std::uint64_t entry = first; entry + 1 < last; ++entry) {
+    std::string edited = bytes;
+    const auto from = edited.begin() + static_cast<std::ptrdiff_t>(keys + 16 * entry);
+    std::swap_ranges(from, from + 16, from + 16);
+    if (entry == first) {
+      // The directory names the block by its first key.
+      std::copy_n(from, 8,
+                  edited.begin() +
+                      static_cast<std::ptrdiff_t>(get_u64(data + HeaderField::directory_offset) +
+                                                  8 * (first / KEYS_PER_BLOCK)));
+    }
+    make_checks_right(edited);
+    std::ofstream(file.index_path(), std::ios::binary | std::ios::trunc) << edited;
+    const Served got = from_index(file.path, options);
+    ASSERT_FALSE(got.served) << entry;
+    ASSERT_NE(got.note.find("damaged"), std::string::npos) << entry << ": " << got.note;
+  }
+}
+
 TEST(IndexedExtract, AnIndexCutAtEverySizeIsNotedAsDamaged) {
   const IndexedFile file(genes_text());
   ASSERT_TRUE(file.build().written);
