@@ -14,8 +14,9 @@ namespace gffgene::index {
 namespace {
 
 // Reads forward from the member that holds the offset when the offset lies
-// this far past what was decompressed, else opens its member anew.
-constexpr std::uint64_t READ_ON_LIMIT = 256 * 1024;
+// this far past what was decompressed (a BGZF member's text at most), else
+// opens its member anew: members between are not inflated for nothing.
+constexpr std::uint64_t READ_ON_LIMIT = 64 * 1024;
 constexpr std::size_t FIRST_LINE_READ = 1024;
 
 }  // namespace
