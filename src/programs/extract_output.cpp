@@ -16,9 +16,9 @@ namespace {
 // One write per 256 KiB of output, as gffgene-batch's records.
 constexpr std::size_t FLUSH_SIZE = 256 * 1024;
 
-bool write_all(ExtractOutput& output) {
-  const char* pos = output.pending.data();
-  std::size_t left = output.pending.size();
+bool write_bytes(ExtractOutput& output, std::string_view bytes) {
+  const char* pos = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t wrote = write(STDOUT_FILENO, pos, left);
     if (wrote < 0) {
@@ -30,8 +30,23 @@ bool write_all(ExtractOutput& output) {
     pos += wrote;
     left -= static_cast<std::size_t>(wrote);
   }
+  return true;
+}
+
+bool write_all(ExtractOutput& output) {
+  if (!write_bytes(output, output.pending)) return false;
   output.pending.clear();
   return true;
+}
+
+// A line longer than a flush goes out as it is, after what is pending: a
+// line of 1 GiB is never copied into the output.
+void add_line(ExtractOutput& output, std::string_view line) {
+  if (line.size() < FLUSH_SIZE) {
+    output.pending.append(line);
+  } else if (write_all(output)) {
+    write_bytes(output, line);
+  }
 }
 
 void add_line_end(std::string& out, std::string_view line) {
@@ -72,12 +87,12 @@ bool add_extracted(ExtractOutput& output, std::string_view line,
   if (output.failed) return false;
   switch (output.format) {
     case ExtractFormat::gff:
-      output.pending.append(line);
+      add_line(output, line);
       break;
     case ExtractFormat::record:
       for (const std::uint32_t name : record_names) {
         output.pending.append((*output.names)[name]).push_back('\t');
-        output.pending.append(line);
+        add_line(output, line);
         // Records stay apart: a line without its newline (the input's
         // last) gets one when more than one record holds it.
         if (record_names.size() > 1) add_line_end(output.pending, line);
@@ -87,6 +102,7 @@ bool add_extracted(ExtractOutput& output, std::string_view line,
       add_bed(output, line, record_names);
       break;
   }
+  if (output.failed) return false;
   return output.pending.size() < FLUSH_SIZE || write_all(output);
 }
 

@@ -67,12 +67,12 @@ Step read_lines(FileScan& scan, std::size_t count) {
     // The last line of the file may lack its newline; it is a line all the
     // same.
     const std::string_view last = carried_line(scan.lines);
-    if (!last.empty()) scan.consumer.take_lines(last);
+    if (!last.empty()) hand_block(scan.consumer, last, &scan.lines);
     return Step::done;
   }
   scan.offset += static_cast<std::size_t>(got);
   const std::string_view whole = add_read_bytes(scan.lines, static_cast<std::size_t>(got));
-  return !whole.empty() && scan.consumer.take_lines(whole) ? Step::done : Step::go_on;
+  return !whole.empty() && hand_block(scan.consumer, whole, &scan.lines) ? Step::done : Step::go_on;
 }
 
 // Scans the block at the scan's offset in place: its first line's end is
@@ -102,7 +102,7 @@ Step scan_in_place(FileScan& scan, std::string_view block) {
   const char* end = static_cast<const char*>(last_newline) + 1;
   const std::string_view body(block.data() + head,
                               static_cast<std::size_t>(end - (block.data() + head)));
-  const bool wants_no_more = !body.empty() && scan.consumer.take_lines(body);
+  const bool wants_no_more = !body.empty() && hand_block(scan.consumer, body, nullptr);
   if (!still_in_place(*scan.in_place, block)) {
     scan.consumer.forget_last_lines();
     release_block(*scan.in_place, block);

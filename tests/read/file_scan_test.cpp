@@ -216,7 +216,8 @@ struct ActingRecorder {
             [this] {
               ++forgotten;
               handed.bytes.resize(before_last_call);
-            }};
+            },
+            {}};
   }
 };
 
@@ -291,7 +292,7 @@ TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
                                 if (done && !cut) cut = ftruncate(file.fd, CUT) == 0;
                                 return done;
                               },
-                              [&] { run.forget(); }};
+                              [&] { run.forget(); }, run.consumer.next_block_from};
   EXPECT_TRUE(scan_file(file.fd, cutting, in_place_always()));
   EXPECT_TRUE(cut);
   // The line is no longer the file's: what was found in place is forgotten,
