@@ -11,11 +11,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "extract_cli_support.h"
 #include "gzip_fixtures.h"
 #include "run_program.h"
 #include "test_io.h"
@@ -28,44 +27,7 @@ using gffgene::testing::run_program;
 using gffgene::testing::RunOptions;
 using gffgene::testing::TempFile;
 
-const std::string PROGRAM = GFFGENE_EXTRACT_PROGRAM;
-const std::string DATA = std::string(GFFGENE_TEST_DATA) + "/extract/";
-const std::string EXAMPLES = std::string(GFFGENE_EXAMPLES) + "/";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The lines of `path` that hold every one of `needles`, in order.
-std::string lines_with(const std::string& path, const std::vector<std::string>& needles) {
-  std::istringstream in(read_file(path));
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    bool all = true;
-    for (const std::string& needle : needles) all = all && line.find(needle) != std::string::npos;
-    if (all) out += line + "\n";
-  }
-  return out;
-}
-
-struct Case {
-  const char* why;
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& row : cases) {
-    const auto run = run_program(PROGRAM, row.args);
-    EXPECT_EQ(run.status, row.status) << row.why << ": " << run.err;
-    EXPECT_EQ(run.out, row.out) << row.why;
-    EXPECT_EQ(run.err, "") << row.why;
-  }
-}
+using namespace gffgene::testing::extract_cli;
 
 TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
   const std::string ncbi = DATA + "ncbi_braf.gff3";
