@@ -212,6 +212,23 @@ TEST(ExtractCli, BedLineIdsTellTheLinesOfARecordApart) {
   });
 }
 
+// A line larger than the output's block goes out at once, not through a
+// copy: after what is pending, before what follows.
+TEST(ExtractCli, ALineLargerThanTheOutputBlockKeepsItsPlace) {
+  const std::string small = "c\ts\tgene\t1\t9\t.\t+\t.\tID=a;Name=A\n";
+  const std::string large =
+      "c\ts\tmRNA\t1\t9\t.\t+\t.\tParent=a;Note=" + std::string(600 * 1024, 'x') + "\n";
+  const std::string last = "c\ts\texon\t1\t9\t.\t+\t.\tParent=a\n";
+  const TempFile input(small + large + last, "large.gff3");
+  run_cases({
+      {"as read", {"-c", input.path, "A"}, 0, small + large + last},
+      {"records",
+       {"-c", "-o", "record", input.path, "A"},
+       0,
+       "A\t" + small + "A\t" + large + "A\t" + last},
+  });
+}
+
 struct Failure {
   const char* why;
   std::vector<std::string> args;
