@@ -149,9 +149,9 @@ class BedSink final : public OutputSink {
 
   std::string note() const override {
     if (left_out_ == 0) return {};
-    return std::to_string(left_out_) +
-           " matching lines without valid positions (decimal, start from 1 and not after the "
-           "end) left out of the BED output";
+    return std::to_string(left_out_) + (left_out_ == 1 ? " matching line" : " matching lines") +
+           " without valid positions (decimal, start from 1 and not after the end) left out of "
+           "the BED output";
   }
 
  private:

@@ -164,6 +164,13 @@ TEST(ExtractCli, BedLeavesOutLinesWithoutAPlace) {
        "gffgene-extract: " + input.path +
            ": 6 matching lines without valid positions (decimal, start from 1 and not after the "
            "end) left out of the BED output\n"},
+      {"one left out",
+       {"-o", "bed", input.path, "backwards", "ok"},
+       0,
+       "c\t0\t9\tok\t0\t+\n",
+       "gffgene-extract: " + input.path +
+           ": 1 matching line without valid positions (decimal, start from 1 and not after the "
+           "end) left out of the BED output\n"},
   });
 }
 
