@@ -137,11 +137,17 @@ class BedSink final : public OutputSink {
     const std::string_view score = columns[5] == "." ? "0" : columns[5];
     const std::string_view strand = columns[6] == "+" || columns[6] == "-" ? columns[6] : ".";
     const std::string_view id = settings_.line_ids ? own_id(columns[8]) : std::string_view();
-    const std::string place =
-        '\t' + std::to_string(*start - 1) + '\t' + std::to_string(*end) + '\t';
+    // "\tSTART\tEND\t", written once for all the records.
+    char place[2 * 21 + 3];
+    place[0] = '\t';
+    char* at = std::to_chars(place + 1, place + 22, *start - 1).ptr;
+    *at++ = '\t';
+    at = std::to_chars(at, at + 21, *end).ptr;
+    *at++ = '\t';
+    const std::string_view place_text(place, static_cast<std::size_t>(at - place));
     for (const std::uint32_t name : record_names) {
       std::string& text = out_.pending;
-      text.append(columns[0]).append(place).append((*settings_.names)[name]);
+      text.append(columns[0]).append(place_text).append((*settings_.names)[name]);
       if (!id.empty()) text.append(1, ':').append(id);
       text.append(1, '\t').append(score).append(1, '\t').append(strand).append(1, '\n');
     }
