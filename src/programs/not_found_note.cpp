@@ -31,22 +31,24 @@ std::string shown_name(std::string_view name) {
 
 std::string not_found_note(const std::vector<std::string>& names, const std::vector<bool>& found,
                            std::span<const std::string> hints) {
-  std::unordered_set<std::string_view> distinct, missing;
-  std::string shown;
+  // Each distinct name once; a name that repeats matched alike each time.
+  std::unordered_set<std::string_view> distinct;
+  distinct.reserve(names.size());
+  std::vector<std::string_view> shown;
+  std::size_t missing = 0;
   for (std::size_t index = 0; index < names.size(); ++index) {
-    distinct.insert(names[index]);
+    if (!distinct.insert(names[index]).second) continue;
     if (index < found.size() && found[index]) continue;
-    if (!missing.insert(names[index]).second) continue;
-    if (missing.size() <= NAMES_SHOWN) {
-      if (missing.size() > 1) shown += ", ";
-      shown += shown_name(names[index]);
-    }
+    if (++missing <= NAMES_SHOWN) shown.push_back(names[index]);
   }
-  if (missing.size() > NAMES_SHOWN) shown += ", ...";
-  std::string note = "not found (" + std::to_string(missing.size()) + " of " +
+  std::string note = "not found (" + std::to_string(missing) + " of " +
                      std::to_string(distinct.size()) +
                      (distinct.size() == 1 ? " name): " : " names): ");
-  note += shown;
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    if (index > 0) note += ", ";
+    note += shown_name(shown[index]);
+  }
+  if (missing > NAMES_SHOWN) note += ", ...";
   for (const std::string& hint : hints) note += "; " + hint;
   return note;
 }
