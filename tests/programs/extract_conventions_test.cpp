@@ -167,6 +167,27 @@ TEST(ExtractConventions, MessagesNameTheOptionAsGetoptWould) {
   });
 }
 
+// --help lists the output formats from their table, each with its lines.
+TEST(ExtractConventions, HelpListsEveryOutputFormat) {
+  const auto help = run_program(PROGRAM, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_NE(help.out.find("  -o, --output FORMAT    one of:\n"
+                          "        gff              the lines as read (the default)\n"
+                          "        record           NAME<TAB>line, once for each record that "
+                          "holds it\n"
+                          "        bed              BED6: sequence, start - 1, end, NAME, score "
+                          "(0 for\n"
+                          "                         '.'), strand; with -c one BED line for each "
+                          "record\n"
+                          "                         that holds the line, column 4 the record's "
+                          "NAME\n"
+                          "                         (NAME:ID with --line-ids)\n"
+                          "      --line-ids "),
+            std::string::npos)
+      << help.out;
+}
+
 TEST(ExtractConventions, StandardOutputThatFailsIsStatusTwoWithAMessage) {
   RunOptions full;
   full.stdout_path = "/dev/full";
