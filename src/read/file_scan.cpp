@@ -46,6 +46,7 @@ struct FileScan {
   BlockWay timed_way = BlockWay::read;
   std::size_t timed_start = 0;
   double timed_since = 0;
+  std::size_t read_blocks_kept = 0;  // blocks read in a row while read is kept
 };
 
 enum class Step { go_on, done, failed };
@@ -134,6 +135,7 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
   // way it is weighed against read().
   if (measure) in_place_settings.huge_only = false;
   bool mapping_tried = false;
+  if (settings.start_with_read_kept) scan.ways.switch_to(BlockWay::read);
   for (;;) {
     Step step = Step::go_on;
     std::string_view block;
@@ -154,13 +156,23 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
       }
       if (scan.in_place) {
         const BlockWay way = measure ? scan.ways.next_way() : BlockWay::in_place;
+        const bool look = measure && way == BlockWay::read && !scan.ways.measuring() &&
+                          settings.look_in_place_every != 0 &&
+                          ++scan.read_blocks_kept % settings.look_in_place_every == 0;
         if (measure) {
           scan.timing = true;
           scan.timed_start = scan.offset;
           scan.clocked = scan.ways.measuring();
           if (scan.clocked) scan.timed_since = now_seconds();
         }
-        if (way == BlockWay::in_place) block = in_place_block(*scan.in_place, scan.offset);
+        if (way == BlockWay::in_place || look) {
+          block = in_place_block(*scan.in_place, scan.offset);
+        }
+        if (look && !block.empty() && mapped_in_2mib_pieces(*scan.in_place, block)) {
+          scan.ways.switch_to(BlockWay::in_place);
+          scan.timing = false;
+          scan.read_blocks_kept = 0;
+        }
         scan.timed_way = block.empty() ? BlockWay::read : BlockWay::in_place;
         // Where the kernel maps a block by 2 MiB entries, in place costs
         // least on every machine measured (by the reference passes, 0.45x
