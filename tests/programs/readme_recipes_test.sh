@@ -59,4 +59,8 @@ for recipe in "$work"/recipe-*.sh; do
   fi
 done
 echo "recipes of ${pages[*]##*/}: $passed passed, $failed failed, $skipped skipped"
+# Every recipe line of every page gave a recipe that ran or was skipped.
+marked=$(cat "$readme" "$source_dir"/docs/*.md | grep -c '^<!-- recipe')
+ran=$((passed + failed + skipped))
+[ "$ran" -eq "$marked" ] || { echo "$marked recipes marked, $ran run"; exit 1; }
 [ "$passed" -gt 0 ] && [ "$failed" -eq 0 ]
