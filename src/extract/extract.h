@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace gffgene {
+struct ScanOptions;  // scan_engine.h
+}  // namespace gffgene
+
 namespace gffgene::extract {
 
 // The attributes compared when none are given, and what `synonyms` adds.
@@ -70,6 +74,8 @@ enum class FailureKind {
   // parent that only came after it.
   children_before_parent,
   out_of_memory,
+  // xz, bzip2 or zstd data, or FASTA: a format this program does not read
+  other_format,
 };
 
 struct ExtractResult {
@@ -77,8 +83,11 @@ struct ExtractResult {
   int error_number = 0;                 // errno for cannot_open and read_failed
   std::optional<std::uint64_t> offset;  // where the failure was met, when known
   std::string message;                  // what happened, for "PROGRAM: FILE: message"
-  std::vector<bool> found;              // per name: matched at least one line
-  bool stopped = false;                 // the callback asked to stop
+  // With other_format: what the input is and a command that reads it.
+  const char* format = nullptr;
+  const char* reader = nullptr;
+  std::vector<bool> found;  // per name: matched at least one line
+  bool stopped = false;     // the callback asked to stop
 };
 
 // Runs the extraction over the file at `path` ("/dev/stdin" and other
@@ -91,6 +100,10 @@ ExtractResult extract_path(const std::string& path, const ExtractOptions& option
 
 // The same over an open descriptor (not closed here).
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line);
+// The same, read as `scan` says (the tests' file settings and copy hooks);
+// the formats refused are the extractor's own.
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                         const ScanOptions& scan);
 
 // One feature line, parsed: its columns as they stand and its attributes.
 struct Attribute {
