@@ -125,7 +125,7 @@ class BedSink final : public OutputSink {
 
   void add(std::string_view line, std::span<const std::uint32_t> record_names) override {
     std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
-    if (!extract::split_columns(extract::line_text(line), columns)) return;
+    if (!extract::split_columns(extract::without_line_end(line), columns)) return;
     // BED cannot hold a feature without a place: a position that is no
     // number, a start of 0 or after the end.
     const auto start = position(columns[3]);
