@@ -410,7 +410,7 @@ TEST(ExtractCli, InputOfAnotherFormatIsStatusTwoNamingTheFormat) {
        "bzip2 input, which this program does not read; read it with bzip2 -dc"},
       {"zstd", "\x28\xB5\x2F\xFD\x04\x00" + line,
        "zstd input, which this program does not read; read it with zstd -dc"},
-      {"FASTA", ">chr1 the first chromosome\nACGTNNacgt\nACGT\n",
+      {"FASTA", ">chr1\tthe first chromosome\nACGTNNacgt\nACGT\n",
        "FASTA input, which this program does not read; read it with a sequence tool "
        "(samtools faidx, seqkit)"},
   };
@@ -430,8 +430,8 @@ TEST(ExtractCli, InputOfAnotherFormatIsStatusTwoNamingTheFormat) {
     EXPECT_EQ(lookup.status, 255) << format.name;
     EXPECT_EQ(lookup.out + lookup.err, "") << format.name;
   }
-  // Not FASTA: a header with a tab, or no line of sequence after it.
-  for (const std::string& bytes : {">odd\tcomment\n" + line, ">odd comment\n" + line}) {
+  // Not FASTA: no line of sequence after the header.
+  for (const std::string& bytes : {">odd\tcomment\n" + line, ">odd comment\n\n" + line}) {
     const TempFile file(bytes, "not-fasta");
     const auto run = run_program(PROGRAM, {file.path, "TP53"});
     EXPECT_EQ(run.status, 0) << bytes;
