@@ -467,6 +467,76 @@ std::vector<std::pair<std::string, std::function<ReadFn()>>> every_arrival(
   return arrivals;
 }
 
+// A member with BGZF's size subfield is verified whole, whatever its size
+// fields say, before any of its bytes go out: each lie or damage below ends
+// as a failure with nothing of the member handed out, however the input
+// arrives and whatever the room of the reads. (Only one that inflates to
+// more than the 64 KiB a BGZF member holds is gzip and streams.)
+TEST(ReadGzip, HandsOutNothingOfABgzfMemberThatDoesNotVerify) {
+  const std::string plain = sample_lines(6);
+  const std::string first = plain.substr(0, 300);
+  const std::string text = plain.substr(300);
+  const std::string sound = bgzf_member(first);
+  const std::string member = bgzf_shaped_member(text, {});
+  const auto bad_crc = [](std::string bytes) {
+    bytes[bytes.size() - 8] ^= 1;
+    return bytes;
+  };
+  const std::string end = bgzf_member("");
+  struct Case {
+    std::string why;
+    std::string damaged;  // after the sound member
+  };
+  std::vector<Case> cases = {
+      {"ISIZE 3, CRC right", with_size_field(member, 3) + end},
+      {"ISIZE 0, CRC right", with_size_field(member, 0) + end},
+      {"ISIZE one less, CRC right", with_size_field(member, text.size() - 1) + end},
+      {"ISIZE one more, CRC right", with_size_field(member, text.size() + 1) + end},
+      {"ISIZE 64 KiB more, CRC right", with_size_field(member, text.size() + 65536) + end},
+      {"a bad CRC", bad_crc(member) + end},
+      {"a bad CRC, BSIZE one too large", bad_crc(bgzf_shaped_member(text, {}, 1)) + end},
+      {"a bad CRC, BSIZE one too small", bad_crc(bgzf_shaped_member(text, {}, -1)) + end},
+      {"a bad CRC, BSIZE past the input's end", bad_crc(bgzf_shaped_member(text, {}, 5000))},
+      {"a bad CRC, BSIZE inside the header",
+       bad_crc(bgzf_shaped_member(text, {}, 20 - static_cast<int>(member.size()))) + end},
+      {"ISIZE 3, BSIZE one too large", with_size_field(bgzf_shaped_member(text, {}, 1), 3) + end},
+      {"ISIZE 3, BSIZE one too small", with_size_field(bgzf_shaped_member(text, {}, -1), 3) + end},
+      {"cut inside its deflate data", member.substr(0, member.size() / 2)},
+      {"cut inside its trailer", member.substr(0, member.size() - 3)},
+      {"cut inside its trailer, BSIZE one too large",
+       bgzf_shaped_member(text, {}, 1).substr(0, member.size() - 3)},
+  };
+  for (std::size_t at = 20; at < member.size() - 8; at += 13) {
+    std::string flipped = member;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    cases.push_back({"byte " + std::to_string(at) + " of its deflate data flipped", flipped + end});
+  }
+  for (const Case& c : cases) {
+    const std::string compressed = sound + c.damaged;
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t capacity : {1U, 3U, 4096U, 65536U, 262144U}) {
+        for (const std::size_t piece : {1U, 7U, 1U << 20}) {
+          const Decompressed result = decompress(compressed, capacity, piece, inflater);
+          const std::string where = c.why + ", capacity " + std::to_string(capacity) +
+                                    ", pieces of " + std::to_string(piece) + ", " +
+                                    inflater_name(inflater);
+          // A flipped byte may leave deflate data that inflates to the
+          // same text: then the CRC still holds and so does the member.
+          if (!result.failed && result.bytes == plain) continue;
+          EXPECT_TRUE(result.failed) << where;
+          EXPECT_EQ(result.bytes, first) << where;
+        }
+      }
+      for (const auto& [arrival, source] : every_arrival(compressed)) {
+        const Decompressed result = decompress_from(source(), 65536, inflater);
+        if (!result.failed && result.bytes == plain) continue;
+        EXPECT_TRUE(result.failed) << c.why << ", " << arrival;
+        EXPECT_EQ(result.bytes, first) << c.why << ", " << arrival;
+      }
+    }
+  }
+}
+
 // Gene lines, the last of them naming LAST1 and ending the text.
 std::string lines_ending_with_a_gene() {
   return sample_lines(4) + "chr1\tRefSeq\tgene\t1\t2\t.\t+\t.\tID=gene-LAST1;gene=LAST1\n";
