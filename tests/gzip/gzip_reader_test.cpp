@@ -537,6 +537,37 @@ TEST(ReadGzip, HandsOutNothingOfABgzfMemberThatDoesNotVerify) {
   }
 }
 
+// BGZF cut at every length, against the simplest reference: the text of
+// the members the cut leaves whole, and a failure unless it falls between
+// two members.
+TEST(ReadGzip, HandsOutTheWholeMembersOfBgzfCutAnywhere) {
+  const std::string plain = sample_lines(12);
+  std::vector<std::pair<std::size_t, std::size_t>> ends;  // compressed, plain
+  std::string compressed;
+  for (std::size_t at = 0; at < plain.size(); at += 400) {
+    compressed += bgzf_member(plain.substr(at, 400));
+    ends.emplace_back(compressed.size(), std::min(at + 400, plain.size()));
+  }
+  for (std::size_t length = 0; length <= compressed.size(); ++length) {
+    std::size_t whole_text = 0;
+    bool between = length == 0;
+    for (const auto& [compressed_end, plain_end] : ends) {
+      if (compressed_end <= length) whole_text = plain_end;
+      between = between || compressed_end == length;
+    }
+    const std::string cut = compressed.substr(0, length);
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t capacity : {1U, 4096U, 262144U}) {
+        const Decompressed result = decompress(cut, capacity, 7, inflater);
+        const std::string where = "cut at " + std::to_string(length) + ", capacity " +
+                                  std::to_string(capacity) + ", " + inflater_name(inflater);
+        ASSERT_EQ(result.failed, !between) << where;
+        ASSERT_EQ(result.bytes, plain.substr(0, whole_text)) << where;
+      }
+    }
+  }
+}
+
 // Gene lines, the last of them naming LAST1 and ending the text.
 std::string lines_ending_with_a_gene() {
   return sample_lines(4) + "chr1\tRefSeq\tgene\t1\t2\t.\t+\t.\tID=gene-LAST1;gene=LAST1\n";
