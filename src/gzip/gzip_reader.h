@@ -22,9 +22,9 @@ bool has_gzip_magic(std::string_view first_bytes);
 // member may hold: that one, and every other member, streams: each of its
 // bytes is handed out as it is inflated, except the member's last, which
 // waits for the trailer (so a member's last line is never handed out
-// unchecked). Streaming members are inflated by
-// `isal_library` where it loads, by zlib where it does not. Zero bytes
-// after the last member are padding. A bad header (header CRC included),
+// unchecked). Members are inflated by `isal_library` where it loads, by
+// zlib where it does not, and BGZF members that verify whole by libdeflate.
+// Zero bytes after the last member are padding. A bad header (header CRC included),
 // bad deflate data, a CRC32 or size mismatch, an input that ends inside a
 // member, other trailing bytes, a failed read or a failed allocation read
 // as -1: a failure. Never throws once made.
