@@ -35,6 +35,7 @@ using gffgene::testing::TempFile;
 
 const std::string PROGRAM = GFFGENE_PROGRAM;
 const std::string EXTRACT = GFFGENE_EXTRACT_PROGRAM;
+const std::string BATCH = GFFGENE_BATCH_PROGRAM;
 const std::string READ_TOOL = GFFGENE_READ_TOOL;
 const std::string SHIM = GFFGENE_READ_FAULT_SHIM;
 const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
@@ -140,8 +141,10 @@ TEST(CompressedCli, ReadsMembersShapedLikeBgzfWhoseSizeFieldIsWrong) {
 }
 
 // A BGZF member that holds the match and does not verify, whatever its size
-// fields say: no line of it is taken, and the run says the input is damaged.
+// fields say: no line of it is taken, and the run says the input is damaged
+// (gffgene and gffgene-batch, which stop once every name is found, too).
 TEST(CompressedCli, TakesNoLineFromABgzfMemberThatDoesNotVerify) {
+  const TempFile names("ABC1\n", "names");
   const std::string head = lines_then_match(30);
   const std::string sound = bgzf_member(head.substr(0, head.size() - MATCH.size()));
   // The match is not the member's last line, which would wait for its
@@ -174,6 +177,8 @@ TEST(CompressedCli, TakesNoLineFromABgzfMemberThatDoesNotVerify) {
          std::vector<std::tuple<std::string, std::string, RunOptions>>{
              {"a file", file.path, RunOptions{}}, {"a pipe", "/dev/stdin", piped}}) {
       expect_run(run_program(PROGRAM, {"ABC1", path}, options), 255, "", why + ", " + how);
+      expect_run(run_program(BATCH, {names.path, path}, options), 255, "",
+                 why + ", " + how + ", gffgene-batch");
       const ProgramRun extract = run_program(EXTRACT, {path, "ABC1"}, options);
       EXPECT_EQ(extract.status, 2) << why << ", " << how;
       EXPECT_EQ(extract.out, "") << why << ", " << how;
@@ -185,6 +190,7 @@ TEST(CompressedCli, TakesNoLineFromABgzfMemberThatDoesNotVerify) {
   // The same member told the truth: both find the line.
   const TempFile sound_file(sound + member + end, "sound.bgz");
   expect_run(run_program(PROGRAM, {"ABC1", sound_file.path}), 0, RECORD, "sound");
+  expect_run(run_program(BATCH, {names.path, sound_file.path}), 0, RECORD, "sound, batch");
   expect_run(run_program(EXTRACT, {sound_file.path, "ABC1"}), 0, MATCH, "sound, extracted");
 }
 
