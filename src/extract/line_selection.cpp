@@ -49,7 +49,7 @@ Selection make_selection(const ExtractOptions& options) {
     if (type == ANY_TYPE) selection.any_type = true;
     add_unique(selection.types, type);
   }
-  selection.names = make_name_table(options.names, options.ignore_case);
+  selection.names = make_name_table(options.names, options.ignore_case, random_name_hash_keys());
   selection.name_count = options.names.size();
   return selection;
 }
