@@ -38,6 +38,7 @@ Selection make_selection(const ExtractOptions& options) {
     for (const std::string_view tag : SYNONYM_ATTRIBUTES) add_unique(selection.attributes, tag);
   }
   for (const std::string& tag : selection.attributes) {
+    if (tag == "ID" || tag == "gene_id") selection.bare_tokens = true;
     if (tag.size() < 64) {
       selection.attribute_sizes |= std::uint64_t{1} << tag.size();
     } else {
@@ -79,25 +80,28 @@ void match_columns(const Selection& selection,
     return std::find(selection.attributes.begin(), selection.attributes.end(), tag) !=
            selection.attributes.end();
   };
-  for_each_value_of(column, attribute_form(column), wants_tag,
-                    [&](std::string_view, std::string_view value, bool encoded) {
-                      if (encoded) {
-                        percent_decode(value, scratch.decoded);
-                        value = scratch.decoded;
-                      }
-                      if (value.size() < names.shortest || value.size() > names.longest)
-                        return true;
-                      if (names.fold) {
-                        scratch.folded.assign(value);
-                        for (char& byte : scratch.folded) byte = fold_case(byte);
-                        value = scratch.folded;
-                      }
-                      if (const NameTable::Entry* entry = find_name(names, value)) {
-                        scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
-                                               entry->positions.end());
-                      }
-                      return true;
-                    });
+  const auto compare = [&](std::string_view, std::string_view value, bool encoded) {
+    if (encoded) {
+      percent_decode(value, scratch.decoded);
+      value = scratch.decoded;
+    }
+    if (value.size() < names.shortest || value.size() > names.longest) return true;
+    if (names.fold) {
+      scratch.folded.assign(value);
+      for (char& byte : scratch.folded) byte = fold_case(byte);
+      value = scratch.folded;
+    }
+    if (const NameTable::Entry* entry = find_name(names, value)) {
+      scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
+                             entry->positions.end());
+    }
+    return true;
+  };
+  if (const std::string_view token = bare_token(column); !token.empty()) {
+    if (selection.bare_tokens) compare({}, token, false);
+  } else {
+    for_each_value_of(column, attribute_form(column), wants_tag, compare);
+  }
   if (scratch.matched.size() > 1) {
     std::sort(scratch.matched.begin(), scratch.matched.end());
     scratch.matched.erase(std::unique(scratch.matched.begin(), scratch.matched.end()),

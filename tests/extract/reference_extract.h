@@ -69,6 +69,9 @@ inline std::string lower(std::string text) {
 struct Parsed {
   std::string type;
   bool gtf = false;
+  // The column is one token with no tag (no '=', ';', space or quote): it
+  // stands for the line's ID.
+  std::optional<std::string> bare;
   std::vector<std::pair<std::string, std::string>> values;  // tag, value, in order
 };
 
@@ -83,6 +86,10 @@ inline std::optional<Parsed> parse(std::string text) {
   Parsed parsed;
   parsed.type = columns[2];
   const std::string& column = columns[8];
+  if (!column.empty() && column.find_first_of("=; \"") == std::string::npos) {
+    parsed.bare = column;
+    return parsed;
+  }
   std::size_t start = column.find_first_not_of(' ');
   if (start == std::string::npos) start = column.size();
   const std::size_t first_stop = column.find_first_of("=; \"", start);
@@ -99,8 +106,9 @@ inline std::optional<Parsed> parse(std::string text) {
     }
     return parsed;
   }
-  // GTF: tag, spaces, then a quoted value (to its closing quote, the rest
-  // up to ';' dropped) or a bare one (to ';', trailing spaces dropped).
+  // GTF: tag, spaces, then a quoted value (to its closing quote, one that
+  // a backslash escapes not, the rest up to ';' dropped) or a bare one (to
+  // ';', trailing spaces dropped).
   std::size_t pos = 0;
   while (pos < column.size()) {
     while (pos < column.size() && (column[pos] == ' ' || column[pos] == ';')) ++pos;
@@ -114,7 +122,11 @@ inline std::optional<Parsed> parse(std::string text) {
     std::string value;
     if (column[pos] == '"') {
       ++pos;
-      while (pos < column.size() && column[pos] != '"') value.push_back(column[pos++]);
+      // A backslash keeps the byte after it in the value, a quote too.
+      while (pos < column.size() && column[pos] != '"') {
+        if (column[pos] == '\\' && pos + 1 < column.size()) value.push_back(column[pos++]);
+        value.push_back(column[pos++]);
+      }
       while (pos < column.size() && column[pos] != ';') ++pos;
       ++pos;
     } else {
@@ -183,8 +195,14 @@ inline ReferenceResult reference_extract(const std::string& bytes,
                                            : std::find(options.types.begin(), options.types.end(),
                                                        line->type) != options.types.end());
     if (!type_ok) continue;
+    std::vector<std::pair<std::string, std::string>> compared = line->values;
+    for (const std::string tag : {"ID", "gene_id"}) {
+      if (line->bare && std::find(attributes.begin(), attributes.end(), tag) != attributes.end()) {
+        compared.emplace_back(tag, *line->bare);
+      }
+    }
     for (std::uint32_t name = 0; name < options.names.size(); ++name) {
-      for (const auto& [tag, value] : line->values) {
+      for (const auto& [tag, value] : compared) {
         if (std::find(attributes.begin(), attributes.end(), tag) == attributes.end()) continue;
         const bool equal = options.ignore_case ? lower(value) == lower(options.names[name])
                                                : value == options.names[name];
