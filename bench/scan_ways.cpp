@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
-#include <string>
 
 #include "file_scan.h"
 #include "gene_field_search.h"
+#include "kept_lines.h"
 #include "name_match.h"
+#include "scan_engine.h"
 #include "single_name_matcher.h"
 
 int main(int argc, char** argv) {
@@ -22,24 +22,22 @@ int main(int argc, char** argv) {
   const int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   const gffgene::NamePatterns patterns = gffgene::build_name_patterns(argv[1]);
-  std::optional<std::string> found;
   gffgene::FirstLineSearchStats search_stats;
   gffgene::FirstLineSearchOptions options;
   options.stats = &search_stats;
   gffgene::FileScanStats scan_stats;
-  gffgene::FileScanSettings settings;
-  settings.stats = &scan_stats;
-  const bool read =
-      gffgene::scan_file(fd,
-                         gffgene::first_line_matcher(
-                             patterns, gffgene::select_gene_field_search().find, found, options),
-                         settings);
+  gffgene::ScanOptions scan_options;
+  scan_options.file.stats = &scan_stats;
+  gffgene::KeptLines kept;
+  const gffgene::ScanEnd end = gffgene::scan_input(
+      fd, gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, options),
+      kept, scan_options);
   close(fd);
-  if (!read) return 1;
+  if (end.failed) return 1;
   std::printf(
       "blocks_read=%zu blocks_in_place=%zu name_first_blocks=%zu "
       "gene_field_first_blocks=%zu found=%d\n",
       scan_stats.blocks_read, scan_stats.blocks_in_place, search_stats.name_first_blocks,
-      search_stats.gene_field_first_blocks, found ? 1 : 0);
+      search_stats.gene_field_first_blocks, kept.empty() ? 0 : 1);
   return 0;
 }

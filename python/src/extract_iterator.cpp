@@ -240,6 +240,11 @@ class FeatureIterator {
       case FailureKind::out_of_memory:
         failure = {ReadFailure::Kind::out_of_memory, ENOMEM, offset};
         break;
+      case FailureKind::other_format:
+        failure.kind = ReadFailure::Kind::other_format;
+        failure.format = result.format;
+        failure.reader = result.reader;
+        break;
     }
     raise_read_failure(failure, path_);
   }

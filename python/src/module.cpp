@@ -27,7 +27,7 @@ py::object lookup(py::handle name, py::handle path, bool raw) {
   const std::string path_text = path_bytes(path);
   InterruptCheck interrupt;
   const StopCheck stop = interrupt.stop_check();
-  std::optional<std::string> found;
+  KeptLines kept;
   ScanEnd end;
   int open_error = 0;
   {
@@ -36,14 +36,14 @@ py::object lookup(py::handle name, py::handle path, bool raw) {
     if (fd < 0) {
       open_error = errno;
     } else {
-      end = find_first_line(fd, name_text, found, stop);
+      end = find_first_line(fd, name_text, kept, stop);
       close(fd);
     }
   }
   if (open_error != 0) raise_open_error(open_error, path);
   if (interrupt.interrupted()) throw py::error_already_set();
   // As gffgene: a line found before a failure is the answer.
-  if (found) return line_object(line_text(*found), raw);
+  if (!kept.empty()) return line_object(line_text(kept[0].bytes), raw);
   if (end.failed) raise_read_failure(end.failure, path);
   return py::none();
 }
@@ -64,6 +64,7 @@ py::dict lookup_many(py::handle names, py::handle path, bool raw) {
   NameListSearch search = start_names_search(views);
   InterruptCheck interrupt;
   const StopCheck stop = interrupt.stop_check();
+  KeptLines kept;
   ScanEnd end;
   int open_error = 0;
   {
@@ -72,7 +73,7 @@ py::dict lookup_many(py::handle names, py::handle path, bool raw) {
     if (fd < 0) {
       open_error = errno;
     } else {
-      end = find_names(fd, search, stop);
+      end = find_names(fd, search, kept, stop);
       close(fd);
     }
   }
@@ -80,7 +81,7 @@ py::dict lookup_many(py::handle names, py::handle path, bool raw) {
   if (interrupt.interrupted()) throw py::error_already_set();
   py::dict lines;
   for (std::size_t position = 0; position < keys.size(); ++position) {
-    if (const auto line = found_line(search, position)) {
+    if (const auto line = found_line(search, kept, position)) {
       lines[keys[position]] = line_object(*line, raw);
     }
   }

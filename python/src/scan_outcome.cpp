@@ -65,6 +65,12 @@ void raise_read_failure(const ReadFailure& failure, py::handle path, py::object 
   if (failure.kind == Kind::damaged_input) {
     error = errors.attr("DamagedInputError")(py::none(), "damaged compressed data", path,
                                              offset_object(failure.offset), found);
+  } else if (failure.kind == Kind::other_format) {
+    error = errors.attr("ReadError")(py::none(),
+                                     std::string(failure.format) +
+                                         " input, which gffgene does not read; read it with " +
+                                         failure.reader,
+                                     path, py::none(), found);
   } else {
     const py::object error_number =
         failure.error_number != 0 ? py::cast(failure.error_number) : py::none();

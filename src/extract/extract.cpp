@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// extract_path and extract_fd: the readers chosen as gffgene chooses them,
-// each pass of --children over a regular file, and every failure told
-// apart for the caller.
+// extract_path and extract_fd: each pass of --children over a regular file
+// through the engine every program uses, and every failure told apart for
+// the caller.
 #include "extract.h"
 
 #include <fcntl.h>
@@ -12,94 +12,41 @@
 #include <cstring>
 #include <new>
 
-#include "byte_source.h"
 #include "extract_scan.h"
-#include "file_scan.h"
-#include "gzip_reader.h"
+#include "kept_lines.h"
 #include "line_selection.h"
-#include "stream_scan.h"
+#include "scan_engine.h"
 
 namespace gffgene::extract {
 
 namespace {
 
-// The raw bytes a stream gave, and its first failed read.
-struct RawReads {
-  std::uint64_t bytes = 0;
-  bool failed = false;
-  int error_number = 0;
-};
-
-ReadFn counted(ReadFn inner, RawReads& reads) {
-  return [inner = std::move(inner), &reads](char* destination, std::size_t capacity) {
-    const std::ptrdiff_t got = inner(destination, capacity);
-    if (got < 0) {
-      if (!reads.failed) reads.error_number = errno;
-      reads.failed = true;
-    } else {
-      reads.bytes += static_cast<std::uint64_t>(got);
-    }
-    return got;
-  };
-}
-
 struct PassFailure {
   FailureKind kind = FailureKind::none;
   int error_number = 0;
   std::optional<std::uint64_t> offset;
+  const char* format = nullptr;  // with other_format
+  const char* reader = nullptr;
 };
 
-PassFailure stream_failure(const RawReads& reads, bool compressed, std::uint64_t lines_offset) {
-  if (reads.failed) {
-    return {FailureKind::read_failed, reads.error_number, compressed ? reads.bytes : lines_offset};
+// The engine's account of a pass, in the extractor's terms.
+PassFailure pass_failure(const ScanEnd& end) {
+  if (!end.failed) return {};
+  const ReadFailure& failure = end.failure;
+  std::optional<std::uint64_t> offset;
+  if (failure.offset >= 0) offset = static_cast<std::uint64_t>(failure.offset);
+  switch (failure.kind) {
+    case ReadFailure::Kind::damaged_input:
+      return {FailureKind::damaged_compressed, 0, offset};
+    case ReadFailure::Kind::other_format:
+      return {FailureKind::other_format, 0, std::nullopt, failure.format, failure.reader};
+    case ReadFailure::Kind::out_of_memory:
+      return {FailureKind::out_of_memory, ENOMEM, offset};
+    case ReadFailure::Kind::read_error:
+    case ReadFailure::Kind::none:
+      break;
   }
-  if (compressed) return {FailureKind::damaged_compressed, 0, reads.bytes};
-  return {FailureKind::out_of_memory, ENOMEM, lines_offset};
-}
-
-bool starts_compressed(int fd, bool& compressed, int& error_number) {
-  char first[2];
-  ssize_t got;
-  do {
-    got = pread(fd, first, sizeof first, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    error_number = errno;
-    return false;
-  }
-  compressed = has_gzip_magic({first, static_cast<std::size_t>(got)});
-  return true;
-}
-
-// One pass over a regular file from its start.
-PassFailure scan_regular(int fd, ExtractScan& scan) {
-  bool compressed = false;
-  int error_number = 0;
-  if (!starts_compressed(fd, compressed, error_number)) {
-    return {FailureKind::read_failed, error_number, 0};
-  }
-  const LineMatcher matcher = extract_line_matcher(scan);
-  if (!compressed) {
-    errno = 0;
-    if (scan_file(fd, matcher)) return {};
-    return {FailureKind::read_failed, errno == 0 ? EIO : errno, scan.offset};
-  }
-  if (lseek(fd, 0, SEEK_SET) < 0) return {FailureKind::read_failed, errno, 0};
-  RawReads reads;
-  if (scan_stream(read_gzip(counted(read_from_fd(fd), reads)), matcher)) return {};
-  return stream_failure(reads, true, scan.offset);
-}
-
-PassFailure scan_pipe(int fd, ExtractScan& scan) {
-  RawReads reads;
-  const ReadFn from_fd = counted(read_from_fd(fd), reads);
-  const auto first = read_first_bytes(from_fd, 2);
-  if (!first) return {FailureKind::read_failed, reads.error_number, 0};
-  const bool compressed = has_gzip_magic(*first);
-  ReadFn source = read_after_prefix(*first, from_fd);
-  if (compressed) source = read_gzip(std::move(source));
-  if (scan_stream(source, extract_line_matcher(scan))) return {};
-  return stream_failure(reads, compressed, scan.offset);
+  return {FailureKind::read_failed, failure.error_number == 0 ? EIO : failure.error_number, offset};
 }
 
 std::string describe(const PassFailure& failure) {
@@ -109,14 +56,19 @@ std::string describe(const PassFailure& failure) {
     case FailureKind::read_failed:
       return "read error" + where + ": " + std::strerror(failure.error_number);
     case FailureKind::damaged_compressed:
-      return "damaged or truncated gzip/BGZF data (stopped" +
-             (failure.offset ? " near compressed byte " + std::to_string(*failure.offset) : "") +
-             ")";
+      // The offset is where the damaged member (or the bytes after the
+      // last member) starts: where a repair would begin.
+      return "damaged or truncated gzip/BGZF data" +
+             (failure.offset ? " (from compressed byte " + std::to_string(*failure.offset) + ")"
+                             : std::string());
     case FailureKind::children_before_parent:
       return "a line names a parent that comes after it; --children reads such input "
              "exactly only from a regular file, which it can read again";
     case FailureKind::out_of_memory:
       return "out of memory" + where;
+    case FailureKind::other_format:
+      return std::string(failure.format) +
+             " input, which this program does not read; read it with " + failure.reader;
     default:
       return {};
   }
@@ -132,6 +84,7 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
   }
   const Selection selection = make_selection(options);
   ExtractScan scan;
+  KeptLines kept;
   if (!start_scan(scan, selection, options, on_line)) {
     result.failure = FailureKind::out_of_memory;
     result.message = "out of memory";
@@ -140,8 +93,11 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
   struct stat status {};
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   PassFailure failure;
+  const LineMatcher matcher = extract_line_matcher(scan);
+  ScanOptions scan_options;
+  scan_options.refuse_other_formats = true;
   for (;;) {
-    failure = regular ? scan_regular(fd, scan) : scan_pipe(fd, scan);
+    failure = pass_failure(scan_input(fd, matcher, kept, scan_options));
     if (failure.kind != FailureKind::none || !options.children ||
         !scan.records.child_before_parent) {
       break;
@@ -152,18 +108,22 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
     }
     // A record gained a key that an earlier line may have named: read
     // again, knowing every key found so far.
-    if (!restart_scan(scan)) {
+    if (!restart_scan(scan, kept)) {
       failure = {FailureKind::out_of_memory, ENOMEM, std::nullopt};
       break;
     }
   }
-  hand_out_kept(scan);
+  // After a failure no further line is handed out: the lines kept are
+  // those before it, in order.
+  hand_out_kept(scan, kept);
   result.found = scan.found;
   result.stopped = scan.stopped;
   result.failure = failure.kind;
   result.error_number = failure.error_number;
   result.offset = failure.offset;
   result.message = describe(failure);
+  result.format = failure.format;
+  result.reader = failure.reader;
   return result;
 }
 

@@ -70,6 +70,8 @@ enum class FailureKind {
   // parent that only came after it.
   children_before_parent,
   out_of_memory,
+  // xz, bzip2 or zstd data, or FASTA: a format this program does not read
+  other_format,
 };
 
 struct ExtractResult {
@@ -77,8 +79,11 @@ struct ExtractResult {
   int error_number = 0;                 // errno for cannot_open and read_failed
   std::optional<std::uint64_t> offset;  // where the failure was met, when known
   std::string message;                  // what happened, for "PROGRAM: FILE: message"
-  std::vector<bool> found;              // per name: matched at least one line
-  bool stopped = false;                 // the callback asked to stop
+  // With other_format: what the input is and a command that reads it.
+  const char* format = nullptr;
+  const char* reader = nullptr;
+  std::vector<bool> found;  // per name: matched at least one line
+  bool stopped = false;     // the callback asked to stop
 };
 
 // Runs the extraction over the file at `path` ("/dev/stdin" and other

@@ -38,17 +38,6 @@ bool add_type_literal(ExtractScan& scan, const Selection& selection) {
   return false;
 }
 
-void keep_line(ExtractScan& scan, std::string_view line, std::uint64_t offset,
-               const std::vector<std::uint32_t>& matched,
-               const std::vector<std::uint32_t>& records) {
-  KeptLines& kept = scan.kept;
-  kept.lines.push_back(
-      {offset, kept.bytes.size(), line.size(), kept.names.size(), matched.size(), records.size()});
-  kept.bytes.append(line);
-  kept.names.insert(kept.names.end(), matched.begin(), matched.end());
-  kept.names.insert(kept.names.end(), records.begin(), records.end());
-}
-
 // Drops the names that already have their line (--first) and counts the
 // rest as found.
 void take_found(ExtractScan& scan, std::vector<std::uint32_t>& matched) {
@@ -92,21 +81,32 @@ void note_reference(ExtractScan& scan, std::string_view reference) {
   note_reference(scan, reference, hash_bytes(reference));
 }
 
-void evaluate_plain(ExtractScan& scan, std::string_view line, std::uint64_t offset) {
+// The line's names for the engine: the names it matches, then the names
+// of the records it belongs to.
+bool keep_with_names(const std::vector<std::uint32_t>& matched,
+                     const std::vector<std::uint32_t>& records, LineNames& names) {
+  names.names.insert(names.names.end(), matched.begin(), matched.end());
+  names.names.insert(names.names.end(), records.begin(), records.end());
+  names.own = static_cast<std::uint32_t>(matched.size());
+  return true;
+}
+
+// The rules on `line`, the engine's copy of a line: true when it is to be
+// kept, with its names.
+bool evaluate_plain(ExtractScan& scan, std::string_view line, LineNames& names) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return;
+  if (!split_columns(line_text(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   take_found(scan, scan.scratch.matched);
-  if (!scan.scratch.matched.empty()) {
-    keep_line(scan, line, offset, scan.scratch.matched, scan.scratch.matched);
-  }
+  if (scan.scratch.matched.empty()) return false;
+  return keep_with_names(scan.scratch.matched, scan.scratch.matched, names);
 }
 
 // The whole rule with --children: is the line a match, or a descendant of
 // a record held; if either, its own key joins the records.
-void evaluate_with_children(ExtractScan& scan, std::string_view line, std::uint64_t offset) {
+bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames& line_names) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return;
+  if (!split_columns(line_text(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   std::vector<std::uint32_t>& matched = scan.scratch.matched;
   take_found(scan, matched);
@@ -169,7 +169,7 @@ void evaluate_with_children(ExtractScan& scan, std::string_view line, std::uint6
     } else if (has_key) {
       note_reference(scan, own_key);
     }
-    return;
+    return false;
   }
   merge_into(names, matched);
   // A key added may be the reference skipped as outside the records.
@@ -183,7 +183,7 @@ void evaluate_with_children(ExtractScan& scan, std::string_view line, std::uint6
       add_key(scan.records, KeyKind::gtf_gene, own_key, names);
     }
   }
-  keep_line(scan, line, offset, matched, names);
+  return keep_with_names(matched, names, line_names);
 }
 
 // Where a value that starts at `pos` ends: at `stop` (';' or '"'), or at
@@ -245,12 +245,9 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
   return false;
 }
 
-void evaluate(ExtractScan& scan, std::string_view line, std::uint64_t offset) {
-  if (scan.options->children) {
-    evaluate_with_children(scan, line, offset);
-  } else {
-    evaluate_plain(scan, line, offset);
-  }
+bool evaluate(ExtractScan& scan, std::string_view line, LineNames& names) {
+  return scan.options->children ? evaluate_with_children(scan, line, names)
+                                : evaluate_plain(scan, line, names);
 }
 
 const char* line_end_from(const char* at, const char* end) {
@@ -274,17 +271,15 @@ bool all_found(const ExtractScan& scan) {
          scan.names_found == scan.selection->name_count;
 }
 
-// Runs the rules on the lines of `block` that may matter, in order. The
-// block search runs over the whole block, never over one line: a line with
-// several references is met at each of them in turn.
-void scan_block(ExtractScan& scan, std::string_view block, std::uint64_t block_offset) {
+// Runs the rules on the lines of `block` that may matter, in order, each
+// on the engine's copy of it. The block search runs over the whole block,
+// never over one line: a line with several references is met at each of
+// them in turn.
+void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
   const char* const begin = block.data();
   const char* const end = begin + block.size();
   const char* pos = begin;         // where the search goes on
   const char* line_floor = begin;  // a line start at or before pos
-  const auto offset_of = [&](const char* at) {
-    return block_offset + static_cast<std::uint64_t>(at - begin);
-  };
   // The line that holds `at`, found only when its rule must run: most hits
   // are references that decide nothing.
   const auto evaluate_line_of = [&](const char* at) {
@@ -293,10 +288,12 @@ void scan_block(ExtractScan& scan, std::string_view block, std::uint64_t block_o
     const char* line =
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
-    evaluate(scan, {line, static_cast<std::size_t>(line_end - line)}, offset_of(line));
+    keeper.keep_if_confirmed(
+        {line, static_cast<std::size_t>(line_end - line)},
+        [&scan](std::string_view copy, LineNames& names) { return evaluate(scan, copy, names); });
     pos = line_floor = line_end;
   };
-  while (pos < end && !all_found(scan)) {
+  while (pos < end && !all_found(scan) && !keeper.out_of_memory()) {
     if (pos == line_floor && *pos == '#') {
       pos = line_floor = past_comment(scan, pos, end);
       if (pos == nullptr) return;
@@ -327,11 +324,7 @@ void set_mark(ExtractScan& scan) {
   ExtractScan::Mark& mark = scan.mark;
   mark.found = scan.found;
   mark.names_found = scan.names_found;
-  mark.offset = scan.offset;
   mark.fasta = scan.fasta;
-  mark.kept_lines = scan.kept.lines.size();
-  mark.kept_bytes = scan.kept.bytes.size();
-  mark.kept_names = scan.kept.names.size();
   scan.records.changes.clear();
   scan.records.logging = scan.options->children;
 }
@@ -340,19 +333,9 @@ void back_to_mark(ExtractScan& scan) {
   const ExtractScan::Mark& mark = scan.mark;
   scan.found = mark.found;
   scan.names_found = mark.names_found;
-  scan.offset = mark.offset;
   scan.fasta = mark.fasta;
-  scan.kept.lines.resize(mark.kept_lines);
-  scan.kept.bytes.resize(mark.kept_bytes);
-  scan.kept.names.resize(mark.kept_names);
   undo_changes(scan.records);
   scan.has_last_reference = false;
-}
-
-void clear_kept(KeptLines& kept) {
-  kept.lines.clear();
-  kept.bytes.clear();
-  kept.names.clear();
 }
 
 }  // namespace
@@ -393,37 +376,35 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
 }
 
 LineMatcher extract_line_matcher(ExtractScan& scan) {
-  return LineMatcher{[&scan](std::string_view lines) {
-                       if (!scan.keep_all) hand_out_kept(scan);
-                       if (scan.stopped) return true;
-                       set_mark(scan);
-                       scan_block(scan, lines, scan.offset);
-                       scan.offset += lines.size();
-                       return scan.fasta || all_found(scan);
-                     },
-                     [&scan] { back_to_mark(scan); }};
+  return {[&scan](std::string_view lines, LineKeeper& keeper) {
+            if (scan.stopped) return true;
+            set_mark(scan);
+            scan_block(scan, lines, keeper);
+            return scan.fasta || all_found(scan);
+          },
+          [&scan] { back_to_mark(scan); },
+          [&scan](KeptLines& kept) {
+            if (!scan.keep_all) hand_out_kept(scan, kept);
+          }};
 }
 
-void hand_out_kept(ExtractScan& scan) {
-  KeptLines& kept = scan.kept;
-  for (const KeptLines::Line& line : kept.lines) {
+void hand_out_kept(ExtractScan& scan, KeptLines& kept) {
+  for (std::size_t index = 0; index < kept.size(); ++index) {
     if (scan.stopped) break;
-    const std::uint32_t* names = kept.names.data() + line.names_begin;
-    const ExtractedLine out{std::string_view(kept.bytes).substr(line.bytes_begin, line.bytes_size),
-                            line.offset,
-                            {names, line.matched_size},
-                            {names + line.matched_size, line.records_size}};
+    const KeptLines::Line& line = kept[index];
+    const std::span<const std::uint32_t> names = kept.names(line);
+    const ExtractedLine out{line.bytes, line.offset, names.first(line.own_names),
+                            names.subspan(line.own_names)};
     if ((*scan.on_line)(out) == LineAction::stop) scan.stopped = true;
   }
-  clear_kept(kept);
+  kept.clear();
 }
 
-bool restart_scan(ExtractScan& scan) {
+bool restart_scan(ExtractScan& scan, KeptLines& kept) {
   scan.found.assign(scan.found.size(), false);
   scan.names_found = 0;
-  scan.offset = 0;
   scan.fasta = false;
-  clear_kept(scan.kept);
+  kept.clear();
   scan.has_last_reference = false;
   return clear_references(scan.records);
 }

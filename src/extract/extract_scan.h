@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// One pass of gffgene-extract over the lines a reader hands out: the block
-// search for lines that may matter, the rules on those lines, the records
-// of --children, and the lines kept until they are certain (a reader that
-// scans in place may take a block back). Knows nothing of files.
+// One pass of gffgene-extract over the lines the engine hands out: the
+// block search for lines that may matter, the rules on the engine's copy of
+// each, the records of --children, and the kept lines handed to the
+// callback once they are certain (a reader that scans in place may take a
+// block back). Knows nothing of files.
 #pragma once
 
 #include <cstdint>
@@ -18,19 +19,6 @@
 
 namespace gffgene::extract {
 
-// Lines found and not yet handed to the callback.
-struct KeptLines {
-  struct Line {
-    std::uint64_t offset;
-    std::size_t bytes_begin, bytes_size;    // in `bytes`
-    std::size_t names_begin, matched_size;  // in `names`: matched, then records
-    std::size_t records_size;
-  };
-  std::string bytes;
-  std::vector<std::uint32_t> names;
-  std::vector<Line> lines;
-};
-
 struct ExtractScan {
   const Selection* selection = nullptr;
   const ExtractOptions* options = nullptr;
@@ -44,22 +32,19 @@ struct ExtractScan {
   // Found so far, and how many names have a line (for --first).
   std::vector<bool> found;
   std::size_t names_found = 0;
-  std::uint64_t offset = 0;  // of the next line to be handed out
-  bool fasta = false;        // "##FASTA" seen: nothing after it is annotation
-  bool stopped = false;      // the callback asked to stop
-  RecordSet records;         // with --children
-  KeptLines kept;
+  bool fasta = false;    // "##FASTA" seen: nothing after it is annotation
+  bool stopped = false;  // the callback asked to stop
+  RecordSet records;     // with --children
   // With --children every line is kept until the pass ends (a later pass
   // may add lines before them); without, the last block's lines only.
   bool keep_all = false;
 
-  // The state at the last block's start, for forget_last_lines.
+  // The state at the last block's start, for forget_last_lines (the
+  // engine takes back the lines kept).
   struct Mark {
     std::vector<bool> found;
     std::size_t names_found;
-    std::uint64_t offset;
     bool fasta;
-    std::size_t kept_lines, kept_bytes, kept_names;
   } mark;
 
   LineScratch scratch;
@@ -79,12 +64,13 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
 // The matcher a reader drives.
 LineMatcher extract_line_matcher(ExtractScan& scan);
 
-// Hands the kept lines to the callback, in order; stops early when it asks.
-void hand_out_kept(ExtractScan& scan);
+// Hands the kept lines to the callback, in order, and clears them; stops
+// early when it asks.
+void hand_out_kept(ExtractScan& scan, KeptLines& kept);
 
-// Clears what one pass found (found flags, kept lines, position) and keeps
-// the record keys, for another pass over the same input. False when
-// memory runs short.
-bool restart_scan(ExtractScan& scan);
+// Clears what one pass found (found flags, kept lines) and keeps the
+// record keys, for another pass over the same input. False when memory
+// runs short.
+bool restart_scan(ExtractScan& scan, KeptLines& kept);
 
 }  // namespace gffgene::extract

@@ -374,28 +374,6 @@ std::string_view bytes_after(std::string_view line, const char* end) {
   return {after, static_cast<std::size_t>(end - after)};
 }
 
-// 2 MiB chunks, a huge page each: several thousand lines.
-constexpr std::size_t COPY_CHUNK_SIZE = 2 << 20;
-
-std::string_view copy_line(LineCopies& copies, std::string_view text) {
-  if (copies.chunks.empty() || copies.chunks.back().size - copies.last_chunk_used < text.size()) {
-    const std::size_t size = (std::max(COPY_CHUNK_SIZE, text.size()) + COPY_CHUNK_SIZE - 1) /
-                             COPY_CHUNK_SIZE * COPY_CHUNK_SIZE;
-    if (size < text.size()) throw std::bad_alloc();
-    // Room in the list first, so that a chunk made is never lost.
-    copies.chunks.reserve(copies.chunks.size() + 1);
-    std::unique_ptr<char[], LineCopies::ChunkFree> bytes(
-        static_cast<char*>(std::aligned_alloc(COPY_CHUNK_SIZE, size)));
-    if (!bytes) throw std::bad_alloc();
-    copies.chunks.push_back({std::move(bytes), size});
-    copies.last_chunk_used = 0;
-  }
-  char* const copy = copies.chunks.back().bytes.get() + copies.last_chunk_used;
-  std::memcpy(copy, text.data(), text.size());
-  copies.last_chunk_used += text.size();
-  return {copy, text.size()};
-}
-
 // Whether the candidate's name stands where it was found in `text` (the
 // line's copy). A plain name is told by its key, whose slot the search
 // just read, rather than by the list's bytes, which would cost a miss each.
@@ -422,55 +400,42 @@ bool still_names(const NameListIndex& index, std::string_view text,
 // confirmed on its copy.
 constexpr std::uint32_t CANDIDATE = UINT32_MAX;
 
-// Copies the line whose text is `text` and keeps it for each candidate name
+// Has the line `line` (whose text is `text`) kept for each candidate name
 // that the rules accept on the copy: the bytes in the block may have
-// changed since the search saw them, and only the copy is written. A name
-// the copy no longer names goes on as if the line had not named it.
-void keep_confirmed_names(NameListSearch& search, std::string_view text) {
-  if (search.before_copy != nullptr) {
-    search.before_copy(text, search.before_copy_context);
-  }
-  LineCopies& copies = search.copies;
-  const std::size_t chunks_before = copies.chunks.size();
-  const std::size_t used_before = copies.last_chunk_used;
-  const std::string_view copy = copy_line(copies, text);
-  const std::string_view kept = line_text(copy);
-  // Still one line, ended as the search saw it end (or cut by a zero byte
-  // that is new), and a gene feature line.
-  const std::size_t newline = kept.find('\n');
-  const bool one_line = (newline == std::string_view::npos || newline + 1 == kept.size()) &&
-                        (kept.size() < copy.size() || kept.ends_with('\n') == text.ends_with('\n'));
-  const char* const kept_end = kept.data() + kept.size();
-  const bool gene_line = one_line && search.find_gene_field(kept.data(), kept_end) != kept_end;
-  bool any = false;
-  for (NameListSearch::Candidate& candidate : search.candidates) {
-    candidate.confirmed = gene_line && still_names(search.index, kept, candidate);
-    if (!candidate.confirmed) {
-      search.line_of[candidate.name] = 0;
+// changed since the search saw them, and only the copy is kept. A name the
+// copy no longer names goes on as if the line had not named it.
+void keep_confirmed_names(NameListSearch& search, std::string_view line, std::string_view text,
+                          LineKeeper& keeper) {
+  const auto confirm = [&](std::string_view copy, LineNames& names) {
+    const std::string_view kept = line_text(copy);
+    // Ended as the search saw it end (or cut by a zero byte that is new),
+    // and a gene feature line.
+    if (kept.size() == copy.size() && kept.ends_with('\n') != text.ends_with('\n')) return false;
+    const char* const kept_end = kept.data() + kept.size();
+    if (search.find_gene_field(kept.data(), kept_end) == kept_end) return false;
+    for (const NameListSearch::Candidate& candidate : search.candidates) {
+      if (still_names(search.index, kept, candidate)) names.names.push_back(candidate.name);
     }
-    any = any || candidate.confirmed;
-  }
-  if (!any) {
-    copies.chunks.resize(chunks_before);
-    copies.last_chunk_used = used_before;
-    return;
-  }
-  copies.lines.push_back(kept);
-  const auto line = static_cast<std::uint32_t>(copies.lines.size());
+    names.own = static_cast<std::uint32_t>(names.names.size());
+    return !names.names.empty();
+  };
+  const KeptLines::Line* const kept = keeper.keep_if_confirmed(line, confirm);
   for (const NameListSearch::Candidate& candidate : search.candidates) {
-    if (candidate.confirmed) {
-      search.line_of[candidate.name] = line;
-      search.found_in_last_take.push_back(candidate.name);  // within its reserved room
-      --search.names_wanted;
-    }
+    if (search.line_of[candidate.name] == CANDIDATE) search.line_of[candidate.name] = 0;
+  }
+  if (kept == nullptr) return;
+  const auto index = static_cast<std::uint32_t>(keeper.kept().size());
+  for (const std::uint32_t name : keeper.kept().names(*kept)) {
+    search.line_of[name] = index;
+    search.found_in_last_take.push_back(name);  // within its reserved room
+    --search.names_wanted;
   }
 }
 
-// Records the first line of each wanted name in `lines`. Each step either
-// completes or, when an allocation fails, is undone by the caller.
-void look_for_names(NameListSearch& search, std::string_view lines) {
+// Records the first line of each wanted name in `lines`.
+void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& keeper) {
   const char* const end = lines.data() + lines.size();
-  while (search.names_wanted != 0) {
+  while (search.names_wanted != 0 && !keeper.out_of_memory()) {
     const auto candidate = next_gene_field_line(lines, search.find_gene_field);
     if (!candidate) {
       break;
@@ -493,15 +458,13 @@ void look_for_names(NameListSearch& search, std::string_view lines) {
                             search.line_of[name] = CANDIDATE;
                           });
     if (!search.candidates.empty()) {
-      keep_confirmed_names(search, text);
+      keep_confirmed_names(search, *candidate, text, keeper);
       search.candidates.clear();
     }
   }
 }
 
 }  // namespace
-
-void LineCopies::ChunkFree::operator()(char* bytes) const { std::free(bytes); }
 
 std::uint64_t delimiter_bits_scalar(const char* bytes) {
   std::uint64_t bits = 0;
@@ -713,27 +676,13 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
   return search;
 }
 
-bool take_name_list_lines(NameListSearch& search, std::string_view lines) {
+bool take_name_list_lines(NameListSearch& search, std::string_view lines, LineKeeper& keeper) {
   search.found_in_last_take.clear();
-  search.chunks_before_last_take = search.copies.chunks.size();
-  search.chunk_used_before_last_take = search.copies.last_chunk_used;
-  search.lines_before_last_take = search.copies.lines.size();
-  if (search.out_of_memory) {
-    return true;
-  }
-  try {
-    look_for_names(search, lines);
-  } catch (const std::bad_alloc&) {
-    for (const NameListSearch::Candidate& candidate : search.candidates) {
-      if (search.line_of[candidate.name] == CANDIDATE) search.line_of[candidate.name] = 0;
-    }
-    // A line that cannot be copied cannot be reported, and a later line
-    // would not be its name's first: the scan ends here, as at a read
-    // failure, with what was found before.
-    search.out_of_memory = true;
-    return true;
-  }
-  return search.names_wanted == 0;
+  look_for_names(search, lines, keeper);
+  // A line that cannot be copied cannot be reported, and a later line
+  // would not be its name's first: the engine ends the scan there, as at a
+  // read failure, with what was found before.
+  return search.names_wanted == 0 || keeper.out_of_memory();
 }
 
 void forget_last_name_list_lines(NameListSearch& search) {
@@ -742,22 +691,23 @@ void forget_last_name_list_lines(NameListSearch& search) {
     ++search.names_wanted;
   }
   search.found_in_last_take.clear();
-  search.copies.lines.resize(search.lines_before_last_take);
-  search.copies.chunks.resize(search.chunks_before_last_take);
-  search.copies.last_chunk_used = search.chunk_used_before_last_take;
 }
 
 LineMatcher name_list_line_matcher(NameListSearch& search) {
-  return {[&search](std::string_view lines) { return take_name_list_lines(search, lines); },
-          [&search] { forget_last_name_list_lines(search); }};
+  return {[&search](std::string_view lines, LineKeeper& keeper) {
+            return take_name_list_lines(search, lines, keeper);
+          },
+          [&search] { forget_last_name_list_lines(search); },
+          {}};
 }
 
-std::optional<std::string_view> found_line(const NameListSearch& search, std::size_t position) {
+std::optional<std::string_view> found_line(const NameListSearch& search, const KeptLines& kept,
+                                           std::size_t position) {
   const std::uint32_t line = search.line_of[search.index.distinct_of[position]];
   if (line == 0) {
     return std::nullopt;
   }
-  return search.copies.lines[line - 1];
+  return line_text(kept[line - 1].bytes);
 }
 
 }  // namespace gffgene

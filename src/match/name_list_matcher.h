@@ -132,38 +132,17 @@ std::size_t longest_probe(const NameListIndex& index);
 // appears once, in no particular order.
 std::vector<std::uint32_t> names_of_line(const NameListIndex& index, std::string_view raw_line);
 
-// Copies of the matched lines, packed into chunks that never move: a view
-// of a copy stays valid, there is one allocation per 2 MiB rather than per
-// line (aligned, so that the kernel can back each with one huge page and
-// one fault rather than 512), and the copies of the last call are dropped
-// by winding back.
-struct LineCopies {
-  struct ChunkFree {
-    void operator()(char* bytes) const;
-  };
-  struct Chunk {
-    std::unique_ptr<char[], ChunkFree> bytes;
-    std::size_t size;
-  };
-  std::vector<Chunk> chunks;
-  std::size_t last_chunk_used = 0;  // bytes in use of chunks.back()
-  std::vector<std::string_view> lines;
-};
-
 // A search in progress: for each distinct name, the first line found so far.
 struct NameListSearch {
   NameListIndex index;
   GeneFieldSearchFn find_gene_field;
-  std::vector<std::uint32_t> line_of;  // per distinct name: index into copies.lines plus one, or 0
-  LineCopies copies;                   // the matched lines' texts, in file order
-  std::size_t names_wanted = 0;        // findable names not found yet
-  // What the last take_name_list_lines call found, to forget it on demand:
-  // its names, and the copies as they stood before it.
+  // Per distinct name: the index of its line among the scan's kept lines
+  // plus one, or 0.
+  std::vector<std::uint32_t> line_of;
+  std::size_t names_wanted = 0;  // findable names not found yet
+  // The names the last take_name_list_lines call found, to forget them on
+  // demand (the engine takes their lines back).
   std::vector<std::uint32_t> found_in_last_take;
-  std::size_t chunks_before_last_take = 0;
-  std::size_t chunk_used_before_last_take = 0;
-  std::size_t lines_before_last_take = 0;
-  bool out_of_memory = false;  // a line could not be copied: nothing more is taken
   // The names a line names by its bytes in the block, each with the offset
   // of the '=' or ',' before it and its size, until the rules confirm them
   // on the line's copy: a block scanned in place can change under the
@@ -176,21 +155,17 @@ struct NameListSearch {
     bool confirmed;
   };
   std::vector<Candidate> candidates;
-  // For tests: called with a matched line's bytes just before they are
-  // copied, where another process writing the file could change them.
-  void (*before_copy)(std::string_view text, void* context) = nullptr;
-  void* before_copy_context = nullptr;
 };
 
 NameListSearch start_name_list_search(const std::vector<std::string_view>& names,
                                       GeneFieldSearchFn find_gene_field);
 
 // Looks for the wanted names in `lines` (whole lines in file order, each
-// with its newline; only the input's last may lack one), copying each
-// matched line's text. Returns true when no name is wanted any more, or
-// when memory for a copy ran out: the scan then ends there, as at a read
-// failure, with what was found before. Never throws.
-bool take_name_list_lines(NameListSearch& search, std::string_view lines);
+// with its newline; only the input's last may lack one), having `keeper`
+// keep each matched line, its distinct names with it. Returns true when no
+// name is wanted any more, or when memory for a copy ran out: the scan
+// then ends there, as at a read failure, with what was found before.
+bool take_name_list_lines(NameListSearch& search, std::string_view lines, LineKeeper& keeper);
 
 // Forgets what the last take_name_list_lines call found.
 void forget_last_name_list_lines(NameListSearch& search);
@@ -199,7 +174,9 @@ void forget_last_name_list_lines(NameListSearch& search);
 LineMatcher name_list_line_matcher(NameListSearch& search);
 
 // The text of the first line that names the list's name at `position`
-// (newline included when the line has one), or nullopt.
-std::optional<std::string_view> found_line(const NameListSearch& search, std::size_t position);
+// (newline included when the line has one), or nullopt; `kept` is what the
+// scan with the search kept.
+std::optional<std::string_view> found_line(const NameListSearch& search, const KeptLines& kept,
+                                           std::size_t position);
 
 }  // namespace gffgene

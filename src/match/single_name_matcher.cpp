@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "confirmed_copy.h"
 #include "gene_line_search.h"
 #include "name_first_search.h"
 
@@ -29,12 +28,11 @@ constexpr std::size_t MAX_FALLBACK_BYTES = std::size_t{1} << 30;
 
 struct FirstLineSearch {
   FirstLineSearch(const NamePatterns& patterns_, GeneFieldSearchFn find_gene_field_,
-                  std::optional<std::string>& found_, FirstLineSearchOptions options_)
-      : patterns(patterns_), find_gene_field(find_gene_field_), found(found_), options(options_) {}
+                  FirstLineSearchOptions options_)
+      : patterns(patterns_), find_gene_field(find_gene_field_), options(options_) {}
 
   const NamePatterns& patterns;
   GeneFieldSearchFn find_gene_field;
-  std::optional<std::string>& found;
   FirstLineSearchOptions options;
   bool pair_chosen = false;
   std::optional<NamePair> pair;      // set once chosen and rare enough
@@ -90,22 +88,21 @@ struct FirstLineSearch {
         std::string_view(result.stopped_at, static_cast<std::size_t>(end - result.stopped_at)));
   }
 
-  bool take(std::string_view lines) {
+  bool take(std::string_view lines, LineKeeper& keeper) {
     const char* const end = lines.data() + lines.size();
     std::string_view rest = lines;
     for (;;) {
       const bool name_first = pair && bytes_taken >= gene_field_until;
       const auto line = name_first ? by_name(rest) : by_gene_field(rest);
       if (!line) break;
-      std::string& copy = found.emplace(line->size(), '\0');
-      if (copy_and_confirm(*line, lines, copy.data(), [this](std::string_view bytes) {
-            return is_line_of_gene(bytes, patterns);
+      if (keeper.keep_if_confirmed(*line, [this](std::string_view copy, LineNames&) {
+            return is_line_of_gene(copy, patterns);
           })) {
         return true;
       }
-      // The bytes changed under the search (a block scanned in place):
-      // that line did not match after all.
-      found.reset();
+      // The bytes changed under the search (a block scanned in place), or
+      // the copy could not be had: that line did not match after all.
+      if (keeper.out_of_memory()) return true;
       const char* const after = line->data() + line->size();
       rest = {after, static_cast<std::size_t>(end - after)};
     }
@@ -118,12 +115,14 @@ struct FirstLineSearch {
 }  // namespace
 
 LineMatcher first_line_matcher(const NamePatterns& patterns, GeneFieldSearchFn find_gene_field,
-                               std::optional<std::string>& found, FirstLineSearchOptions options) {
-  auto search = std::make_shared<FirstLineSearch>(patterns, find_gene_field, found, options);
+                               FirstLineSearchOptions options) {
+  auto search = std::make_shared<FirstLineSearch>(patterns, find_gene_field, options);
+  // The line found in a block taken back is the engine's to forget; the
+  // pair chosen and the counts stay (they only steer the search).
   return {
-      [search](std::string_view lines) { return search->take(lines); },
-      [&found] { found.reset(); },
-  };
+      [search](std::string_view lines, LineKeeper& keeper) { return search->take(lines, keeper); },
+      {},
+      {}};
 }
 
 }  // namespace gffgene

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
-#include <string>
 
 #include "gene_field_search.h"
 #include "line_matcher.h"
@@ -28,19 +26,17 @@ struct FirstLineSearchOptions {
   FirstLineSearchStats* stats = nullptr;  // filled in when given
 };
 
-// Finds the first line that passes the rules for `patterns` and keeps it,
-// as read (newline and any bytes after a zero byte included), in `found`.
-// Only a copy that itself passes the rules is kept (the bytes of a block
-// scanned in place may change as they are read). It wants no more input
-// once it has it. `patterns` and `found` (and `options.stats`) must outlive
-// the matcher.
+// Finds the first line that passes the rules for `patterns` and has the
+// engine keep it, as read (newline and any bytes after a zero byte
+// included), confirmed by the rules on its copy. It wants no more input
+// once it has it. `patterns` (and `options.stats`) must outlive the
+// matcher.
 //
 // The first block is searched by the gene field (a lookup that ends there
 // costs nothing more); its bytes then choose a pair of NAME's bytes, and
 // later blocks are searched for NAME first while that stays cheaper than
 // stopping at every gene line, by the gene field for a while when not.
 LineMatcher first_line_matcher(const NamePatterns& patterns, GeneFieldSearchFn find_gene_field,
-                               std::optional<std::string>& found,
                                FirstLineSearchOptions options = {});
 
 }  // namespace gffgene

@@ -51,7 +51,7 @@ std::optional<std::string> read_whole(int fd) {
 }
 
 int write_records(const std::vector<std::string_view>& names, const gffgene::NameListSearch& search,
-                  gffgene::RecordBuffer& output) {
+                  const gffgene::KeptLines& kept, gffgene::RecordBuffer& output) {
   // With one name the output is exactly gffgene's; with more, a line
   // without a newline gets one so that the records stay apart.
   const bool newline_if_missing = names.size() > 1;
@@ -62,11 +62,11 @@ int write_records(const std::vector<std::string_view>& names, const gffgene::Nam
     // later record's line while this one is written.
     constexpr std::size_t lookahead = 8;
     if (position + lookahead < names.size()) {
-      if (const auto ahead = gffgene::found_line(search, position + lookahead)) {
+      if (const auto ahead = gffgene::found_line(search, kept, position + lookahead)) {
         __builtin_prefetch(ahead->data());
       }
     }
-    if (const auto line = gffgene::found_line(search, position)) {
+    if (const auto line = gffgene::found_line(search, kept, position)) {
       gffgene::add_record(output, names[position], *line, newline_if_missing);
       any_written = true;
     } else {
@@ -110,9 +110,10 @@ int look_up_all(int argc, char** argv, bool& opened) {
   }
   opened = true;
   std::set_new_handler(nullptr);
-  gffgene::find_names(fd, search);
+  gffgene::KeptLines kept;
+  gffgene::find_names(fd, search, kept);
   close(fd);
-  return write_records(names, search, output);
+  return write_records(names, search, kept, output);
 }
 
 }  // namespace

@@ -40,13 +40,13 @@ int look_up(int argc, char** argv, bool& opened) {
   }
   opened = true;
   std::set_new_handler(end_as_read_failure);
-  std::optional<std::string> found;
-  gffgene::find_first_line(fd, name, found);
+  gffgene::KeptLines kept;
+  gffgene::find_first_line(fd, name, kept);
   close(fd);
-  if (!found) {
+  if (kept.empty()) {
     return EXIT_NO_MATCH;
   }
-  return gffgene::write_record(name, gffgene::line_text(*found)) && gffgene::close_output()
+  return gffgene::write_record(name, gffgene::line_text(kept[0].bytes)) && gffgene::close_output()
              ? EXIT_FOUND
              : EXIT_CANNOT_WRITE;
 }

@@ -31,7 +31,7 @@ double now_seconds() {
 
 struct FileScan {
   int fd;
-  const LineMatcher& matcher;
+  const BlockConsumer& consumer;
   const FileScanSettings& settings;
   LineAssembler lines;
   std::size_t offset = 0;  // the file offset of the byte at lines.held
@@ -67,12 +67,12 @@ Step read_lines(FileScan& scan, std::size_t count) {
     // The last line of the file may lack its newline; it is a line all the
     // same.
     const std::string_view last = carried_line(scan.lines);
-    if (!last.empty()) scan.matcher.take_lines(last);
+    if (!last.empty()) scan.consumer.take_lines(last);
     return Step::done;
   }
   scan.offset += static_cast<std::size_t>(got);
   const std::string_view whole = add_read_bytes(scan.lines, static_cast<std::size_t>(got));
-  return !whole.empty() && scan.matcher.take_lines(whole) ? Step::done : Step::go_on;
+  return !whole.empty() && scan.consumer.take_lines(whole) ? Step::done : Step::go_on;
 }
 
 // Scans the block at the scan's offset in place: its first line's end is
@@ -80,8 +80,8 @@ Step read_lines(FileScan& scan, std::size_t count) {
 // only), the whole lines after it are handed on from the mapping, and the
 // scan's offset moves past them; the bytes after the block's last newline
 // are left to read(). When the kernel no longer maps the whole block from
-// the file after the scan (the file shrank or changed under it), what the
-// matcher found there is forgotten and the same bytes are read anew.
+// the file after the scan (the file shrank or changed under it), what was
+// found there is forgotten and the same bytes are read anew.
 Step scan_in_place(FileScan& scan, std::string_view block) {
   const void* first_newline = std::memchr(block.data(), '\n', block.size());
   const void* last_newline = memrchr(block.data(), '\n', block.size());
@@ -102,9 +102,9 @@ Step scan_in_place(FileScan& scan, std::string_view block) {
   const char* end = static_cast<const char*>(last_newline) + 1;
   const std::string_view body(block.data() + head,
                               static_cast<std::size_t>(end - (block.data() + head)));
-  const bool wants_no_more = !body.empty() && scan.matcher.take_lines(body);
+  const bool wants_no_more = !body.empty() && scan.consumer.take_lines(body);
   if (!still_in_place(*scan.in_place, block)) {
-    scan.matcher.forget_last_lines();
+    scan.consumer.forget_last_lines();
     release_block(*scan.in_place, block);
     return Step::go_on;
   }
@@ -115,9 +115,9 @@ Step scan_in_place(FileScan& scan, std::string_view block) {
 
 }  // namespace
 
-bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings,
+bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& settings,
                ReadFailure* failure) {
-  FileScan scan{fd, matcher, settings, {}, 0, nullptr, failure, {}};
+  FileScan scan{fd, consumer, settings, {}, 0, nullptr, failure, {}};
   struct stat status {};
   std::size_t mapped_size = 0;
   if (fstat(fd, &status) == 0 && status.st_size > 0 &&

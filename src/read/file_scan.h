@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Reading a regular file into blocks of whole lines for a matcher: each
+// Reading a regular file into blocks of whole lines for a consumer: each
 // block copied out with read() or scanned in place, whichever the scan
 // measures to cost less on this machine and this file, and on to the file's
 // end as it is when the scan gets there.
@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
+#include "block_consumer.h"
 #include "byte_source.h"
 #include "in_place_blocks.h"
-#include "line_matcher.h"
 
 namespace gffgene {
 
@@ -44,14 +44,14 @@ struct FileScanSettings {
   std::size_t min_mapped_size = std::size_t{4} << 20;
 };
 
-// Hands the matcher every line of the regular file `fd` in order, from
-// offset 0, until the file's end or until the matcher wants no more. A read
+// Hands the consumer every line of the regular file `fd` in order, from
+// offset 0, until the file's end or until the consumer wants no more. A read
 // error ends the scan: returns false then, after the lines before it (the
 // unfinished one excepted); true otherwise. A file that grows is read to
 // its new end; one that shrinks ends where read() finds its end. The cause
 // of a failure (errno and file offset of the read) is noted in `failure`
 // when given.
-bool scan_file(int fd, const LineMatcher& matcher, const FileScanSettings& settings = {},
+bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& settings = {},
                ReadFailure* failure = nullptr);
 
 }  // namespace gffgene

@@ -7,7 +7,7 @@
 
 namespace gffgene {
 
-bool scan_stream(const ReadFn& read_some, const LineMatcher& matcher, std::size_t block_size,
+bool scan_stream(const ReadFn& read_some, const BlockConsumer& consumer, std::size_t block_size,
                  ReadFailure* failure) {
   // Reads ask for at least half a block, so a long carried line does not
   // shrink them to a trickle.
@@ -32,12 +32,12 @@ bool scan_stream(const ReadFn& read_some, const LineMatcher& matcher, std::size_
       // the same.
       const std::string_view last = carried_line(lines);
       if (!last.empty()) {
-        matcher.take_lines(last);
+        consumer.take_lines(last);
       }
       return true;
     }
     const std::string_view whole = add_read_bytes(lines, static_cast<std::size_t>(count));
-    if (!whole.empty() && matcher.take_lines(whole)) {
+    if (!whole.empty() && consumer.take_lines(whole)) {
       return true;
     }
   }

@@ -12,7 +12,7 @@ namespace gffgene {
 void note_failure(ReadFailure* failure, ReadFailure::Kind kind, int error_number,
                   std::int64_t offset) {
   if (failure != nullptr && failure->kind == ReadFailure::Kind::none) {
-    *failure = {kind, error_number, offset};
+    *failure = {kind, error_number, offset, nullptr, nullptr};
   }
 }
 

@@ -23,6 +23,7 @@ struct ReadFailure {
     read_error,     // a read failed: error_number says why
     damaged_input,  // compressed data that cannot be decoded
     out_of_memory,  // a line or a buffer did not fit in memory
+    other_format,   // the input is of a format the scan does not read: `format`
   };
   Kind kind = Kind::none;
   int error_number = 0;  // errno of the failed read, 0 when unknown
@@ -30,6 +31,10 @@ struct ReadFailure {
   // file) of the failed read, or of the gzip member (or trailing bytes)
   // found damaged; -1 when unknown.
   std::int64_t offset = -1;
+  // With other_format: what the input is ("xz", "bzip2", "zstd", "FASTA")
+  // and a command that reads it, as static strings.
+  const char* format = nullptr;
+  const char* reader = nullptr;
 };
 
 // Records the first failure only: later ones follow from it.

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "engine_run.h"
 #include "extract.h"
 #include "gzip_fixtures.h"
 #include "random_annotation.h"
@@ -65,24 +66,33 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
   scan.records.bloom_block_bits = 2;
   EXPECT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
   const std::vector<std::string> lines = split_lines(bytes);
+  gffgene::KeptLines kept;
   for (;;) {
     const gffgene::LineMatcher matcher = gffgene::extract::extract_line_matcher(scan);
+    gffgene::LineEngine engine(matcher, kept);
+    const gffgene::BlockConsumer consumer = engine.consumer();
     std::size_t block_index = 0;
     for (std::size_t first = 0; first < lines.size(); first += per_block, ++block_index) {
       std::string block;
       for (std::size_t i = first; i < std::min(lines.size(), first + per_block); ++i)
         block += lines[i];
-      bool done = matcher.take_lines(block);
+      // A last line without a newline comes alone, as readers hand it.
+      if (!block.ends_with('\n') && block.find('\n') != std::string::npos) {
+        const std::size_t last = block.rfind('\n') + 1;
+        if (consumer.take_lines(block.substr(0, last))) break;
+        block.erase(0, last);
+      }
+      bool done = consumer.take_lines(block);
       if (take_back != 0 && block_index % take_back == 0) {
-        matcher.forget_last_lines();
-        done = matcher.take_lines(block);
+        consumer.forget_last_lines();
+        done = consumer.take_lines(block);
       }
       if (done) break;
     }
     if (!options.children || !scan.records.child_before_parent) break;
-    EXPECT_TRUE(gffgene::extract::restart_scan(scan));
+    EXPECT_TRUE(gffgene::extract::restart_scan(scan, kept));
   }
-  gffgene::extract::hand_out_kept(scan);
+  gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
   return collected.result;
 }
@@ -157,10 +167,10 @@ TEST(ExtractScan, StreamsCutAtEverySizeGiveTheReferenceOrSayTheyCannot) {
       gffgene::extract::ExtractScan scan;
       scan.records.bloom_block_bits = 8;
       ASSERT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
-      ASSERT_TRUE(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, piece),
-                                       gffgene::extract::extract_line_matcher(scan),
+      gffgene::testing::EngineRun run(gffgene::extract::extract_line_matcher(scan));
+      ASSERT_TRUE(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, piece), run.consumer,
                                        1 + piece % 7));
-      gffgene::extract::hand_out_kept(scan);
+      gffgene::extract::hand_out_kept(scan, run.kept);
       collected.result.found = scan.found;
       if (options.children && scan.records.child_before_parent) continue;
       expect_same(collected.result, want, "pieces of " + std::to_string(piece),

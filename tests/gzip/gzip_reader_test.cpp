@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_run.h"
 #include "gene_line_search.h"
 #include "gzip_fixtures.h"
 #include "single_name_matcher.h"
@@ -275,12 +276,12 @@ TEST(ReadGzip, ScansToTheSameLineAsThePlainText) {
     const NamePatterns patterns = build_name_patterns(name);
     const auto expected = find_first_gene_line_per_line(plain, patterns);
     for (const std::string& compressed : {gzip_member(plain), bgzf_file(plain, 4000)}) {
-      std::optional<std::string> record;
+      const testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find));
       EXPECT_TRUE(
-          scan_stream(read_gzip(read_in_pieces(compressed, std::size_t{1} << 20)),
-                      first_line_matcher(patterns, select_gene_field_search().find, record)))
+          scan_stream(read_gzip(read_in_pieces(compressed, std::size_t{1} << 20)), run.consumer))
           << name;
-      EXPECT_EQ(record, expected ? std::optional<std::string>(*expected) : std::nullopt) << name;
+      EXPECT_EQ(run.first(), expected ? std::optional<std::string>(*expected) : std::nullopt)
+          << name;
     }
   }
 }
@@ -522,10 +523,10 @@ TEST(ReadGzip, ScansACorruptMemberToTheSameAnswerHoweverItArrives) {
       const NamePatterns patterns = build_name_patterns(name.name);
       for (const std::size_t block : {2U, 4096U}) {
         for (const auto& [arrival, source] : every_arrival(compressed)) {
-          std::optional<std::string> record;
-          const bool read_to_end = scan_stream(
-              read_gzip(source()),
-              first_line_matcher(patterns, select_gene_field_search().find, record), block);
+          const testing::EngineRun run(
+              first_line_matcher(patterns, select_gene_field_search().find));
+          const bool read_to_end = scan_stream(read_gzip(source()), run.consumer, block);
+          const std::optional<std::string> record = run.first();
           const std::string where =
               why + ", " + name.name + ", " + arrival + ", block " + std::to_string(block);
           ASSERT_EQ(record.has_value(), name.found) << where;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_run.h"
 #include "gene_line_search.h"
 #include "random_gff.h"
 #include "single_name_matcher.h"
@@ -139,9 +140,8 @@ TEST(NameFirstSearch, StopsForWantOfBudgetOnlyAtALineStartBeforeAnyMatch) {
 std::optional<std::string> matched(std::string_view region, const NamePatterns& patterns,
                                    FirstLineSearchOptions options, std::size_t first_piece,
                                    std::size_t lines_per_piece) {
-  std::optional<std::string> found;
-  const LineMatcher matcher =
-      first_line_matcher(patterns, select_gene_field_search().find, found, options);
+  const testing::EngineRun run(
+      first_line_matcher(patterns, select_gene_field_search().find, options));
   std::size_t start = 0;
   for (std::size_t piece = 0; start < region.size(); ++piece) {
     std::size_t end = start;
@@ -153,13 +153,14 @@ std::optional<std::string> matched(std::string_view region, const NamePatterns& 
     // A last line without a newline comes alone, as readers hand it.
     const std::size_t last_line = region.ends_with('\n') ? region.size() : region.rfind('\n') + 1;
     if (start < last_line && last_line < end) {
-      if (matcher.take_lines(region.substr(start, last_line - start))) break;
+      if (run.take(region.substr(start, last_line - start))) break;
       start = last_line;
     }
-    if (matcher.take_lines(region.substr(start, end - start))) break;
+    if (run.take(region.substr(start, end - start))) break;
     start = end;
   }
-  return found;
+  if (run.kept.empty()) return std::nullopt;
+  return std::string(run.kept[0].bytes);
 }
 
 TEST(FirstLineMatcher, AgreesWithTheLineByLineRulesAtEveryPieceEdge) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_run.h"
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "guarded_bytes.h"
@@ -58,11 +59,12 @@ std::vector<int> first_lines_line_by_line(const std::vector<std::string>& names,
                                           const std::vector<std::string>& lines,
                                           GeneFieldSearchFn find_gene_field) {
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field);
+  testing::EngineRun search_run(name_list_line_matcher(search));
   std::vector<int> first(names.size(), -1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    take_name_list_lines(search, lines[i]);
+    search_run.take(lines[i]);
     for (std::size_t position = 0; position < names.size(); ++position) {
-      const auto line = found_line(search, position);
+      const auto line = found_line(search, search_run.kept, position);
       if (first[position] < 0 && line) {
         EXPECT_EQ(*line, line_text(lines[i])) << "the line is copied as its text";
         first[position] = static_cast<int>(i);
@@ -77,10 +79,11 @@ std::vector<std::optional<std::string>> found_in_one_call(const std::vector<std:
                                                           const std::string& region,
                                                           GeneFieldSearchFn find_gene_field) {
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field);
-  take_name_list_lines(search, region);
+  testing::EngineRun search_run(name_list_line_matcher(search));
+  search_run.take_as_a_reader(region);
   std::vector<std::optional<std::string>> found;
   for (std::size_t position = 0; position < names.size(); ++position) {
-    const auto line = found_line(search, position);
+    const auto line = found_line(search, search_run.kept, position);
     found.push_back(line ? std::optional<std::string>(*line) : std::nullopt);
   }
   return found;
@@ -193,50 +196,54 @@ TEST(NameListSearch, FindsEachNameOnTheLineTheRulesAccept) {
 TEST(NameListSearch, SaysWhenNoNameIsWantedAnyMore) {
   const std::vector<std::string> names = {"A", "B", "A"};
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
-  EXPECT_FALSE(take_name_list_lines(search, GENE + "gene=A;\n"));
-  EXPECT_TRUE(take_name_list_lines(search, GENE + "gene=B;\n" + GENE + "gene=C;\n"));
+  testing::EngineRun search_run(name_list_line_matcher(search));
+  EXPECT_FALSE(search_run.take(GENE + "gene=A;\n"));
+  EXPECT_TRUE(search_run.take(GENE + "gene=B;\n" + GENE + "gene=C;\n"));
 
   const std::vector<std::string> unfindable = {"A\0"s};
   NameListSearch nothing_wanted =
       start_name_list_search(views_of(unfindable), find_gene_field_memmem);
-  EXPECT_TRUE(take_name_list_lines(nothing_wanted, GENE + "gene=A;\n"));
-  EXPECT_FALSE(found_line(nothing_wanted, 0));
+  testing::EngineRun nothing_wanted_run(name_list_line_matcher(nothing_wanted));
+  EXPECT_TRUE(nothing_wanted_run.take(GENE + "gene=A;\n"));
+  EXPECT_FALSE(found_line(nothing_wanted, nothing_wanted_run.kept, 0));
 }
 
 TEST(NameListSearch, ForgetsWhatTheLastCallFound) {
   const std::vector<std::string> names = {"A", "B", "C"};
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  testing::EngineRun search_run(name_list_line_matcher(search));
   const std::string first = GENE + "gene=A;1\n";
   const std::string unsound = GENE + "gene=A;2\n" + GENE + "gene=B;2\n";
-  take_name_list_lines(search, first);
-  take_name_list_lines(search, unsound);
-  forget_last_name_list_lines(search);
-  EXPECT_EQ(found_line(search, 0), line_text(first)) << "found before stays";
-  EXPECT_FALSE(found_line(search, 1)) << "found in the unsound bytes goes";
-  EXPECT_EQ(search.copies.lines.size(), 1U) << "its copy goes too";
+  search_run.take(first);
+  search_run.take(unsound);
+  search_run.forget();
+  EXPECT_EQ(found_line(search, search_run.kept, 0), line_text(first)) << "found before stays";
+  EXPECT_FALSE(found_line(search, search_run.kept, 1)) << "found in the unsound bytes goes";
+  EXPECT_EQ(search_run.kept.size(), 1U) << "its copy goes too";
   const std::string later = GENE + "gene=B;3,C\n";
-  EXPECT_TRUE(take_name_list_lines(search, later));
-  EXPECT_EQ(found_line(search, 1), later) << "a forgotten name can be found again";
-  EXPECT_EQ(found_line(search, 2), later);
+  EXPECT_TRUE(search_run.take(later));
+  EXPECT_EQ(found_line(search, search_run.kept, 1), later) << "a forgotten name can be found again";
+  EXPECT_EQ(found_line(search, search_run.kept, 2), later);
 }
 
 TEST(NameListSearch, KeepsCopiesWholeAcrossChunksAndForgetting) {
   const std::vector<std::string> names = {"A", "B", "C", "D"};
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  testing::EngineRun search_run(name_list_line_matcher(search));
   // Lines longer than a chunk of copies, and short ones between them.
   const std::string long_a = GENE + "gene=A;" + std::string(1500000, 'a') + "\n";
   const std::string short_b = GENE + "gene=B;\n";
   const std::string long_c = GENE + "gene=C;" + std::string(1200000, 'c') + "\n";
-  take_name_list_lines(search, long_a + short_b);
-  take_name_list_lines(search, long_c + GENE + "gene=D;x\n");
-  forget_last_name_list_lines(search);
+  search_run.take(long_a + short_b);
+  search_run.take(long_c + GENE + "gene=D;x\n");
+  search_run.forget();
   const std::string short_c = GENE + "gene=C;x\n";
   const std::string long_d = GENE + "gene=D;" + std::string(2500000, 'd') + "\n";
-  EXPECT_TRUE(take_name_list_lines(search, short_c + long_d));
-  EXPECT_EQ(found_line(search, 0), long_a);
-  EXPECT_EQ(found_line(search, 1), short_b);
-  EXPECT_EQ(found_line(search, 2), short_c);
-  EXPECT_EQ(found_line(search, 3), long_d);
+  EXPECT_TRUE(search_run.take(short_c + long_d));
+  EXPECT_EQ(found_line(search, search_run.kept, 0), long_a);
+  EXPECT_EQ(found_line(search, search_run.kept, 1), short_b);
+  EXPECT_EQ(found_line(search, search_run.kept, 2), short_c);
+  EXPECT_EQ(found_line(search, search_run.kept, 3), long_d);
 }
 
 TEST(NameListIndex, NoListCanPileItsNamesIntoOneRunOfSlots) {
@@ -281,15 +288,17 @@ TEST(NameListSearch, ASplitNameCostsTheSameHoweverManyShareItsFirstPiece) {
   names.push_back("A");
   names.push_back("A,X17,Y");
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
+  testing::EngineRun search_run(name_list_line_matcher(search));
   const std::string line = GENE + "gene_synonym=A,X4999,A,X17,Y\n";
-  take_name_list_lines(search, GENE + "gene_synonym=A,Z1,A,X\n" + line);
+  search_run.take(GENE + "gene_synonym=A,Z1,A,X\n" + line);
   for (std::size_t position = 0; position < names.size(); ++position) {
     const bool named = names[position] == "A" || names[position] == "A,X4999" ||
                        names[position] == "A,X17,Y" || names[position] == "A,X17";
-    EXPECT_EQ(found_line(search, position).has_value(), named) << names[position];
+    EXPECT_EQ(found_line(search, search_run.kept, position).has_value(), named) << names[position];
   }
-  EXPECT_EQ(found_line(search, names.size() - 2), GENE + "gene_synonym=A,Z1,A,X\n");
-  EXPECT_EQ(found_line(search, names.size() - 1), line);
+  EXPECT_EQ(found_line(search, search_run.kept, names.size() - 2),
+            GENE + "gene_synonym=A,Z1,A,X\n");
+  EXPECT_EQ(found_line(search, search_run.kept, names.size() - 1), line);
 }
 
 // The test hook of the search: changes a matched line's bytes between the
@@ -364,16 +373,16 @@ TEST(NameListSearch, KeepsALineOnlyWhereTheRulesAcceptItsCopy) {
   for (const Case& c : cases) {
     NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
     Rewrite rewrite{c.from, c.to};
-    search.before_copy = rewrite_before_copy;
-    search.before_copy_context = &rewrite;
+    const CopyHooks hooks{rewrite_before_copy, nullptr, &rewrite};
+    testing::EngineRun search_run(name_list_line_matcher(search), &hooks);
     std::string block = c.line;  // the bytes the hook changes
     const std::vector<std::string> later = {GENE + "gene=ABC1;2\n", GENE + "gene=XYZ;2\n",
                                             GENE + "x=P,Q,\n", GENE + "gene=ABC2;2\n"};
     for (const std::string& line : later) block += line;
-    take_name_list_lines(search, block);
+    search_run.take(block);
     EXPECT_GE(rewrite.calls, 1) << c.why;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto found = found_line(search, i);
+      const auto found = found_line(search, search_run.kept, i);
       ASSERT_TRUE(found) << c.why << ": " << names[i] << " is on a later line";
       const std::string_view text = line_text(*found);
       EXPECT_TRUE(is_gene_feature_line(text) &&
@@ -436,10 +445,11 @@ TEST(DelimiterBits, TheAvx512PathReadsNoByteAfterItsCountAndMarksNone) {
 TEST(NameListSearch, TheMatcherSpeaksForTheSearch) {
   const std::vector<std::string> names = {"A"};
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
-  const LineMatcher matcher = name_list_line_matcher(search);
-  EXPECT_TRUE(matcher.take_lines(GENE + "gene=A;\n"));
-  matcher.forget_last_lines();
-  EXPECT_FALSE(found_line(search, 0));
+  const testing::EngineRun run(name_list_line_matcher(search));
+  EXPECT_TRUE(run.take(GENE + "gene=A;\n"));
+  run.forget();
+  EXPECT_FALSE(found_line(search, run.kept, 0));
+  EXPECT_TRUE(run.kept.empty()) << "the engine takes the line back";
 }
 
 TEST(NameListSearch, EachLineNamesWhatTheRulesAcceptOnRandomInput) {
@@ -476,18 +486,19 @@ TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
     for (const GeneFieldSearch& search : searches) {
       // The whole region, handed over in random runs of whole lines.
       NameListSearch batch = start_name_list_search(views_of(names), search.find);
+      testing::EngineRun batch_run(name_list_line_matcher(batch));
       std::uniform_int_distribution<std::size_t> run_length(1, 4);
       for (std::size_t i = 0; i < lines.size();) {
         const std::size_t count = std::min(run_length(rng), lines.size() - i);
         std::string run;
         for (std::size_t j = i; j < i + count; ++j) run += lines[j];
-        take_name_list_lines(batch, run);
+        batch_run.take_as_a_reader(run);
         i += count;
       }
       for (std::size_t position = 0; position < names.size(); ++position) {
         const auto expected =
             find_first_gene_line_per_line(region, build_name_patterns(names[position]));
-        const auto found = found_line(batch, position);
+        const auto found = found_line(batch, batch_run.kept, position);
         ASSERT_EQ(found.has_value(), expected.has_value())
             << search.name << " round " << round << " name '" << names[position] << "'";
         if (expected) {

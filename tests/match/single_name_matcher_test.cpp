@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "confirmed_copy.h"
+#include "engine_run.h"
 #include "gene_field_search.h"
 #include "name_match.h"
 #include "substring_search.h"
@@ -15,30 +15,6 @@ namespace gffgene {
 namespace {
 
 const std::string GENE = "chr1\tR\tgene\t1\t2\t.\t+\t.\t";
-
-TEST(CopyIsWholeLine, AcceptsACopyThatEndsWhereTheLineEnded) {
-  const std::string lines = "a\nbb\nlast";
-  const std::string_view all = lines;
-  struct Row {
-    const char* why;
-    std::string_view line;
-    std::string copy;
-    bool whole;
-  };
-  const Row rows[] = {
-      {"unchanged line", all.substr(2, 3), "bb\n", true},
-      {"its newline overwritten", all.substr(2, 3), "bbx", false},
-      {"a newline written inside", all.substr(2, 3), "\nb\n", false},
-      {"a line without newline inside a block", all.substr(5), "last", false},
-      {"a block that is one line without newline", all.substr(5), "last", false},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(copy_is_whole_line(row.copy, row.line, lines), row.whole) << row.why;
-  }
-  const std::string_view alone = all.substr(5);
-  EXPECT_TRUE(copy_is_whole_line("last", alone, alone)) << "the input's last line, alone";
-  EXPECT_FALSE(copy_is_whole_line("la\nt", alone, alone)) << "a newline written into it";
-}
 
 // The bytes a block scanned in place holds can change while the rules read
 // them. This search changes one byte of the block, once, right after the
@@ -85,22 +61,21 @@ TEST(FirstLineMatcher, KeepsOnlyALineItsCopyStillPassesTheRulesFor) {
     const std::size_t changed_at = block.find(changed);
     pending_change = {block.data(), block.data() + block.size(),
                       block.data() + changed_at + row.offset, row.to, false};
-    std::optional<std::string> found;
-    const LineMatcher matcher =
-        first_line_matcher(patterns, select_gene_field_search().find, found);
-    EXPECT_TRUE(matcher.take_lines(block)) << row.why;
+    const testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find));
+    EXPECT_TRUE(run.take(block)) << row.why;
     ASSERT_TRUE(pending_change.done) << row.why;
     // The changed line is no longer one the rules accept: the scan goes on
     // to the next line that names the gene.
-    EXPECT_EQ(found, later) << row.why;
+    ASSERT_EQ(run.kept.size(), 1U) << row.why;
+    EXPECT_EQ(run.kept[0].bytes, later) << row.why;
   }
   // Unchanged bytes: the first line stands.
   pending_change = {};
-  std::optional<std::string> found;
   const std::string block = changed + later;
-  EXPECT_TRUE(
-      first_line_matcher(patterns, select_gene_field_search().find, found).take_lines(block));
-  EXPECT_EQ(found, changed);
+  const testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find));
+  EXPECT_TRUE(run.take(block));
+  ASSERT_EQ(run.kept.size(), 1U);
+  EXPECT_EQ(run.kept[0].bytes, changed);
 }
 
 }  // namespace

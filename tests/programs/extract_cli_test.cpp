@@ -208,13 +208,12 @@ TEST(ExtractCli, EveryFailureIsStatusTwoWithOneMessage) {
       {"a gzip file cut short",
        {truncated.path, "TP53"},
        "gffgene-extract: " + truncated.path +
-           ": damaged or truncated gzip/BGZF data (stopped near compressed byte " +
-           std::to_string(gzip.size() - 9) + ")\n"},
+           ": damaged or truncated gzip/BGZF data (from compressed byte 0)\n"},
       {"trailing garbage",
        {garbage.path, "NOPE"},
        "gffgene-extract: " + garbage.path +
-           ": damaged or truncated gzip/BGZF data (stopped near compressed byte " +
-           std::to_string(gzip.size() + 7) + ")\n"},
+           ": damaged or truncated gzip/BGZF data (from compressed byte " +
+           std::to_string(gzip.size()) + ")\n"},
   };
   for (const Failure& row : failures) {
     const auto run = run_program(PROGRAM, row.args);

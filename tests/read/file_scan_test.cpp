@@ -16,6 +16,7 @@
 #include <string>
 
 #include "block_way_chooser.h"
+#include "engine_run.h"
 #include "gene_line_search.h"
 #include "line_recorder.h"
 #include "mapping_fault_guard.h"
@@ -158,10 +159,9 @@ TEST_P(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
     const auto expected = find_first_gene_line_per_line(input, patterns);
     for (const auto& settings : {read_only(), in_place_always(), measured()}) {
       const OpenFile file(input, directory);
-      std::optional<std::string> found;
-      scan_file(file.fd, first_line_matcher(patterns, select_gene_field_search().find, found),
-                settings);
-      ASSERT_EQ(found, expected ? std::optional<std::string>(*expected) : std::nullopt)
+      const testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find));
+      scan_file(file.fd, run.consumer, settings);
+      ASSERT_EQ(run.first(), expected ? std::optional<std::string>(*expected) : std::nullopt)
           << "round " << round;
     }
   }
@@ -205,7 +205,7 @@ struct ActingRecorder {
   int act_on_call;
   std::function<void(std::string_view lines)> act;
 
-  LineMatcher matcher() {
+  BlockConsumer matcher() {
     return {[this](std::string_view lines) {
               before_last_call = handed.bytes.size();
               if (++calls == act_on_call) act(lines);
@@ -282,22 +282,21 @@ TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
     GTEST_SKIP() << "the kernel cannot tell how blocks are mapped (no PAGEMAP_SCAN)";
   }
   const NamePatterns patterns = build_name_patterns("AB1");
-  std::optional<std::string> found;
-  const LineMatcher rules = first_line_matcher(patterns, select_gene_field_search().find, found);
+  const testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find));
   bool cut = false;
   // The cut comes as another process would make it: after the matcher has
   // its line, before the reader checks the block it scanned.
-  const LineMatcher cutting{[&](std::string_view lines) {
-                              const bool done = rules.take_lines(lines);
-                              if (done && !cut) cut = ftruncate(file.fd, CUT) == 0;
-                              return done;
-                            },
-                            rules.forget_last_lines};
+  const BlockConsumer cutting{[&](std::string_view lines) {
+                                const bool done = run.take(lines);
+                                if (done && !cut) cut = ftruncate(file.fd, CUT) == 0;
+                                return done;
+                              },
+                              [&] { run.forget(); }};
   EXPECT_TRUE(scan_file(file.fd, cutting, in_place_always()));
   EXPECT_TRUE(cut);
   // The line is no longer the file's: what was found in place is forgotten,
   // and the file's start, read anew, names no gene.
-  EXPECT_EQ(found, std::nullopt);
+  EXPECT_EQ(run.first(), std::nullopt);
 }
 
 // Only tmpfs with huge pages maps a file just written by PMD at once.

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "engine_run.h"
 #include "gene_line_search.h"
 #include "line_recorder.h"
 #include "random_gff.h"
@@ -20,12 +21,11 @@ using testing::read_in_pieces;
 
 std::optional<std::string> scan(const std::string& input, const NamePatterns& patterns,
                                 std::size_t piece, std::size_t block, bool fail_at_end = false) {
-  std::optional<std::string> record;
+  const testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find));
   const bool read_to_end =
-      scan_stream(read_in_pieces(input, piece, fail_at_end),
-                  first_line_matcher(patterns, select_gene_field_search().find, record), block);
-  EXPECT_TRUE(read_to_end || fail_at_end || record);
-  return record;
+      scan_stream(read_in_pieces(input, piece, fail_at_end), run.consumer, block);
+  EXPECT_TRUE(read_to_end || fail_at_end || !run.kept.empty());
+  return run.first();
 }
 
 std::optional<std::string> reference(const std::string& input, const NamePatterns& patterns) {

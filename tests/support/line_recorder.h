@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "line_matcher.h"
+#include "block_consumer.h"
 
 namespace gffgene::testing {
 
@@ -18,7 +18,7 @@ struct HandedLines {
   bool last_block_without_end = false;  // the latest block lacked a newline
 };
 
-inline LineMatcher recording_matcher(HandedLines& handed) {
+inline BlockConsumer recording_matcher(HandedLines& handed) {
   return {[&handed](std::string_view lines) {
             handed.bytes.append(lines);
             if (lines.empty()) ++handed.empty_blocks;

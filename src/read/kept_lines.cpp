@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "kept_lines.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace gffgene {
+
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = std::size_t{2} << 20;
+
+}  // namespace
+
+void KeptLines::ChunkFree::operator()(char* bytes) const { std::free(bytes); }
+
+KeptLines::Mark KeptLines::mark() const {
+  return {chunks_.size(), chunk_used_, lines_.size(), names_.size()};
+}
+
+void KeptLines::rewind(const Mark& mark) {
+  chunks_.resize(mark.chunks);
+  chunk_used_ = mark.chunk_used;
+  lines_.resize(mark.lines);
+  names_.resize(mark.names);
+}
+
+void KeptLines::clear() { rewind({}); }
+
+char* KeptLines::room_for(std::size_t size) {
+  if (chunks_.empty() || chunks_.back().size - chunk_used_ < size) {
+    if (size > SIZE_MAX - CHUNK_SIZE) throw std::bad_alloc();
+    const std::size_t allocated =
+        size == 0 ? CHUNK_SIZE : (size + CHUNK_SIZE - 1) / CHUNK_SIZE * CHUNK_SIZE;
+    // Room in the list first, so that a chunk made is never lost.
+    chunks_.reserve(chunks_.size() + 1);
+    std::unique_ptr<char[], ChunkFree> bytes(
+        static_cast<char*>(std::aligned_alloc(CHUNK_SIZE, allocated)));
+    if (!bytes) throw std::bad_alloc();
+    chunks_.push_back({std::move(bytes), allocated});
+    chunk_used_ = 0;
+  }
+  return chunks_.back().bytes.get() + chunk_used_;
+}
+
+void KeptLines::keep(std::size_t size, std::uint64_t offset, std::span<const std::uint32_t> names,
+                     std::uint32_t own_names) {
+  const char* const bytes = chunks_.back().bytes.get() + chunk_used_;
+  const std::size_t names_begin = names_.size();
+  names_.insert(names_.end(), names.begin(), names.end());
+  try {
+    lines_.push_back(
+        {{bytes, size}, offset, names_begin, static_cast<std::uint32_t>(names.size()), own_names});
+  } catch (...) {
+    names_.resize(names_begin);
+    throw;
+  }
+  chunk_used_ += size;
+}
+
+}  // namespace gffgene

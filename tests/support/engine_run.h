@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// A matcher driven as the scan engine drives it, over blocks a test hands
+// in one by one, with the lines the engine keeps for it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "block_consumer.h"
+#include "kept_lines.h"
+#include "line_matcher.h"
+#include "scan_engine.h"
+
+namespace gffgene::testing {
+
+struct EngineRun {
+  explicit EngineRun(LineMatcher matcher_, const CopyHooks* hooks = nullptr)
+      : matcher(std::move(matcher_)), engine(matcher, kept, hooks), consumer(engine.consumer()) {}
+  EngineRun(const EngineRun&) = delete;
+  EngineRun& operator=(const EngineRun&) = delete;
+
+  bool take(std::string_view lines) const { return consumer.take_lines(lines); }
+  // Hands `region` as a reader would: its whole lines as one block, then a
+  // last line without a newline alone.
+  bool take_as_a_reader(std::string_view region) const {
+    const std::size_t last = region.ends_with('\n') ? region.size() : region.rfind('\n') + 1;
+    if (last != 0 && take(region.substr(0, last))) return true;
+    return last != region.size() && take(region.substr(last));
+  }
+  void forget() const { consumer.forget_last_lines(); }
+  // The first line kept (a first-line matcher's answer), or nullopt.
+  std::optional<std::string> first() const {
+    if (kept.empty()) return std::nullopt;
+    return std::string(kept[0].bytes);
+  }
+
+  LineMatcher matcher;
+  KeptLines kept;
+  LineEngine engine;
+  BlockConsumer consumer;
+};
+
+}  // namespace gffgene::testing
