@@ -84,6 +84,11 @@ struct ExtractResult {
   const char* reader = nullptr;
   std::vector<bool> found;  // per name: matched at least one line
   bool stopped = false;     // the callback asked to stop
+  // How many times the input was read: 1, or with `children` on a regular
+  // file whose children come before their parents, 3 (a pass that finds
+  // it, one that reads every line to settle the records, one that writes
+  // them), rarely more.
+  int passes = 0;
 };
 
 // Runs the extraction over the file at `path` ("/dev/stdin" and other

@@ -8,27 +8,6 @@
 
 namespace gffgene::extract {
 
-std::uint64_t hash_bytes(std::string_view bytes) {
-  // 64-bit multiply-xorshift over 8-byte words: names are short, and one
-  // multiply per word keeps a lookup cheaper than the parse around it.
-  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ bytes.size();
-  std::size_t pos = 0;
-  for (; pos + 8 <= bytes.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + pos, 8);
-    hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
-    hash ^= hash >> 31;
-  }
-  if (pos < bytes.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + pos, bytes.size() - pos);
-    hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
-    hash ^= hash >> 31;
-  }
-  hash *= 0x94d049bb133111ebULL;
-  return hash ^ (hash >> 29);
-}
-
 NameTable make_name_table(const std::vector<std::string>& names, bool fold,
                           const NameHashKeys& keys) {
   NameTable table;

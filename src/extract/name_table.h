@@ -41,8 +41,6 @@ struct NameTable {
 NameTable make_name_table(const std::vector<std::string>& names, bool fold,
                           const NameHashKeys& keys);
 
-std::uint64_t hash_bytes(std::string_view bytes);
-
 // The entry `value` equals (already folded when the table folds), or null.
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value);
 

@@ -35,7 +35,8 @@ struct Collected {
     return [this](const ExtractedLine& line) {
       result.lines.push_back(
           {line.offset, std::string(line.line),
-           std::vector<std::uint32_t>(line.matched.begin(), line.matched.end())});
+           std::vector<std::uint32_t>(line.matched.begin(), line.matched.end()),
+           std::vector<std::uint32_t>(line.records.begin(), line.records.end())});
       return LineAction::go_on;
     };
   }
@@ -55,19 +56,37 @@ std::vector<std::string> split_lines(const std::string& bytes) {
 // Hands `bytes` over `per_block` lines at a time; every `take_back`-th
 // block is taken back once and handed again. Runs the passes --children
 // asks for, as extract_fd does for a regular file.
+// What the passes were: how many, and whether a settling pass kept every
+// link.
+struct Passes {
+  int count = 0;
+  bool settled_whole = true;
+};
+
+// The small sizes run_in_blocks can give the filters and the links.
+struct Bounds {
+  unsigned bloom_block_bits = 2;
+  std::size_t links = gffgene::extract::FORWARD_LINKS_BOUND;
+};
+
 ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& options,
-                              std::size_t per_block, std::size_t take_back) {
+                              std::size_t per_block, std::size_t take_back,
+                              Passes* passes = nullptr, Bounds bounds = {}) {
   const gffgene::extract::Selection selection = gffgene::extract::make_selection(options);
   Collected collected;
   const auto callback = collected.callback();
   gffgene::extract::ExtractScan scan;
   // A small filter: quick, and it takes keys for references now and then,
   // which costs a pass and must change nothing.
-  scan.records.bloom_block_bits = 2;
+  scan.records.bloom_block_bits = bounds.bloom_block_bits;
+  scan.forward.seen_block_bits = bounds.bloom_block_bits;
+  scan.forward.bound = bounds.links;
   EXPECT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
   const std::vector<std::string> lines = split_lines(bytes);
   gffgene::KeptLines kept;
+  Passes counted;
   for (;;) {
+    const bool gathering = scan.gathering;
     const gffgene::LineMatcher matcher = gffgene::extract::extract_line_matcher(scan);
     gffgene::LineEngine engine(matcher, kept);
     const gffgene::BlockConsumer consumer = engine.consumer();
@@ -89,9 +108,21 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
       }
       if (done) break;
     }
-    if (!options.children || !scan.records.child_before_parent) break;
+    ++counted.count;
+    if (gathering) {
+      counted.settled_whole = gffgene::extract::end_gathering(scan) && counted.settled_whole;
+    }
+    if (!options.children || (!gathering && !scan.records.child_before_parent)) break;
+    if (counted.count == 40) {
+      ADD_FAILURE() << "records still grow after 40 passes";
+      break;
+    }
     EXPECT_TRUE(gffgene::extract::restart_scan(scan, kept));
+    if (!gathering && counted.settled_whole) {
+      EXPECT_TRUE(gffgene::extract::start_gathering(scan));
+    }
   }
+  if (passes != nullptr) *passes = counted;
   gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
   return collected.result;

@@ -22,6 +22,9 @@ struct ReferenceLine {
   std::uint64_t offset;
   std::string line;
   std::vector<std::uint32_t> matched;
+  // The names whose records the line belongs to (with --children: its own
+  // and its ancestors'; without: `matched`).
+  std::vector<std::uint32_t> records;
   bool operator==(const ReferenceLine&) const = default;
 };
 
@@ -214,48 +217,74 @@ inline ReferenceResult reference_extract(const std::string& bytes,
     }
     for (const std::uint32_t name : matched[index]) result.found[name] = true;
   }
-  std::vector<bool> taken(lines.size(), false);
-  for (std::size_t index = 0; index < lines.size(); ++index) taken[index] = !matched[index].empty();
+  // Each line's names: its own, and with --children those of every
+  // record it descends from, grown until nothing changes.
+  std::vector<std::set<std::uint32_t>> names(lines.size());
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    names[index].insert(matched[index].begin(), matched[index].end());
+  }
   if (options.children) {
-    // Grow the records until nothing changes.
     for (bool changed = true; changed;) {
       changed = false;
-      std::set<std::string> ids, gtf_genes, gtf_transcripts;
+      // The keys of the lines in records: GFF3 IDs (and a bare token, which
+      // also names a GTF gene); GTF keys of matching lines only: a gene, a
+      // transcript by gene_id and transcript_id, or by transcript_id alone
+      // when it has no gene_id.
+      std::map<std::string, std::set<std::uint32_t>> ids, genes, transcripts, transcript_ids;
       for (std::size_t index = 0; index < lines.size(); ++index) {
-        if (!taken[index]) continue;
+        if (names[index].empty()) continue;
         const Parsed& line = *parsed[index];
-        if (!line.gtf) {
-          if (has_tag(line, "ID")) ids.insert(first_value(line, "ID"));
-        } else if (!matched[index].empty() && has_tag(line, "gene_id")) {
-          if (has_tag(line, "transcript_id") && !default_type(line.type)) {
-            gtf_transcripts.insert(first_value(line, "gene_id") + "\t" +
-                                   first_value(line, "transcript_id"));
-          } else {
-            gtf_genes.insert(first_value(line, "gene_id"));
+        const std::set<std::uint32_t>& own = names[index];
+        if (line.bare) {
+          ids[*line.bare].insert(own.begin(), own.end());
+          if (!matched[index].empty()) genes[*line.bare].insert(own.begin(), own.end());
+        } else if (!line.gtf) {
+          if (has_tag(line, "ID")) ids[first_value(line, "ID")].insert(own.begin(), own.end());
+        } else if (!matched[index].empty()) {
+          const bool gene = has_tag(line, "gene_id");
+          const bool transcript = has_tag(line, "transcript_id");
+          if (transcript && (!gene || !default_type(line.type))) {
+            if (gene) {
+              transcripts[first_value(line, "gene_id") + "\t" + first_value(line, "transcript_id")]
+                  .insert(own.begin(), own.end());
+            } else {
+              transcript_ids[first_value(line, "transcript_id")].insert(own.begin(), own.end());
+            }
+          } else if (gene) {
+            genes[first_value(line, "gene_id")].insert(own.begin(), own.end());
           }
         }
       }
+      const auto take = [&](std::size_t index, const auto& keys, const std::string& key) {
+        const auto found = keys.find(key);
+        if (found == keys.end()) return;
+        for (const std::uint32_t name : found->second) changed |= names[index].insert(name).second;
+      };
       for (std::size_t index = 0; index < lines.size(); ++index) {
-        if (taken[index] || !parsed[index]) continue;
+        if (!parsed[index]) continue;
         const Parsed& line = *parsed[index];
-        bool descends = false;
+        if (line.bare) continue;
         if (!line.gtf) {
           for (const auto& [tag, value] : line.values) {
-            if (tag == "Parent" && ids.count(value)) descends = true;
+            if (tag == "Parent") take(index, ids, value);
           }
-        } else if (has_tag(line, "gene_id")) {
-          const std::string gene = first_value(line, "gene_id");
-          descends = gtf_genes.count(gene) ||
-                     (has_tag(line, "transcript_id") &&
-                      gtf_transcripts.count(gene + "\t" + first_value(line, "transcript_id")));
+          continue;
         }
-        if (descends) taken[index] = changed = true;
+        const bool gene = has_tag(line, "gene_id");
+        const bool transcript = has_tag(line, "transcript_id");
+        if (gene) take(index, genes, first_value(line, "gene_id"));
+        if (gene && transcript) {
+          take(index, transcripts,
+               first_value(line, "gene_id") + "\t" + first_value(line, "transcript_id"));
+        }
+        if (transcript) take(index, transcript_ids, first_value(line, "transcript_id"));
       }
     }
   }
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (taken[index])
-      result.lines.push_back({lines[index].first, lines[index].second, matched[index]});
+    if (names[index].empty()) continue;
+    result.lines.push_back({lines[index].first, lines[index].second, matched[index],
+                            std::vector<std::uint32_t>(names[index].begin(), names[index].end())});
   }
   return result;
 }
