@@ -183,6 +183,74 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
   }
 }
 
+// A forest of features in a random order: each with an ID, one to three
+// parents among the others (a cycle now and then), a name on a few.
+std::string random_forest(std::mt19937& rng, int nodes) {
+  std::vector<std::string> lines;
+  for (int node = 0; node < nodes; ++node) {
+    std::string attributes = "ID=n" + std::to_string(node);
+    const int parents = node == 0 ? 0 : std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int parent = 0; parent < parents; ++parent) {
+      attributes += (parent == 0 ? ";Parent=" : ",") + std::string("n") +
+                    std::to_string(std::uniform_int_distribution<int>(0, nodes - 1)(rng));
+    }
+    if (gffgene::testing::chance(rng, 10)) {
+      attributes += ";Name=" + gffgene::testing::pick(rng, {"A", "B", "C"});
+    }
+    lines.push_back("c1\tsrc\tgene\t1\t9\t.\t+\t.\t" + attributes + "\n");
+    if (gffgene::testing::chance(rng, 20)) {
+      lines.push_back("c1\tsrc\texon\t1\t9\t.\t+\t.\tParent=n" + std::to_string(node) + "\n");
+    }
+  }
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line;
+  return bytes;
+}
+
+TEST(ExtractScan, RecordsInAnyOrderCostAtMostThreePasses) {
+  std::mt19937 rng(31);
+  ExtractOptions options;
+  options.names = {"A", "B", "C"};
+  options.children = true;
+  for (int round = 0; round < 300; ++round) {
+    const std::string bytes = random_forest(rng, 2 + round % 60);
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    for (const std::size_t per_block : {1, 7, 1000}) {
+      Passes passes;
+      expect_same(run_in_blocks(bytes, options, per_block, 0, &passes, {.bloom_block_bits = 10}),
+                  want, "blocks of " + std::to_string(per_block), describe(bytes, options));
+      if (HasFatalFailure()) return;
+      ASSERT_LE(passes.count, 3) << describe(bytes, options);
+      ASSERT_TRUE(passes.settled_whole);
+    }
+    // Links past their bound: the records grow a pass at a time, to the
+    // same answer.
+    Passes passes;
+    expect_same(run_in_blocks(bytes, options, 5, 0, &passes, {.links = 200}), want, "links bounded",
+                describe(bytes, options));
+    if (HasFatalFailure()) return;
+  }
+  // A chain of children before parents longer than the links' bound: the
+  // settling pass gives up, and the passes after it find a level each.
+  std::string chain;
+  std::string wanted;
+  for (int level = 20; level >= 1; --level) {
+    chain += "c1\tsrc\tmRNA\t1\t9\t.\t+\t.\tID=n" + std::to_string(level) + ";Parent=n" +
+             std::to_string(level - 1) + "\n";
+  }
+  chain += "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=n0;Name=A\n";
+  Passes passes;
+  expect_same(run_in_blocks(chain, options, 3, 0, &passes, {.links = 500}),
+              gffgene::testing::reference_extract(chain, options), "a bounded chain", chain);
+  EXPECT_FALSE(passes.settled_whole);
+  EXPECT_GT(passes.count, 3);
+  expect_same(run_in_blocks(chain, options, 3, 0, &passes, {.bloom_block_bits = 10}),
+              gffgene::testing::reference_extract(chain, options), "an unbounded chain", chain);
+  EXPECT_TRUE(passes.settled_whole);
+  EXPECT_EQ(passes.count, 3);
+}
+
 // A pipe cannot be read again: --children there gives the reference, or
 // says that a parent came after its child.
 TEST(ExtractScan, StreamsCutAtEverySizeGiveTheReferenceOrSayTheyCannot) {
