@@ -358,8 +358,10 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     }
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
     if (hit.at == end) return;
-    if ((hit.kinds & ~HIT_COMMENT) == 0) {
-      pos = line_floor = hit.at;  // a comment line starts there
+    if ((hit.kinds & HIT_COMMENT) != 0) {
+      // A comment line starts there, whatever else the search saw at its
+      // '#' (a name that starts with '#'): it may be "##FASTA".
+      pos = line_floor = hit.at;
       continue;
     }
     // A reference's value ends at the line's end at the latest: its ';',

@@ -251,6 +251,30 @@ TEST(ExtractScan, RecordsInAnyOrderCostAtMostThreePasses) {
   EXPECT_EQ(passes.count, 3);
 }
 
+TEST(ExtractScan, ANameThatStartsWithAHashStopsAtFastaAsAnyOther) {
+  // The search stops at a comment line's '#' and, for such a name, at the
+  // name there too: the line is still a comment, and "##FASTA" still ends
+  // the annotation.
+  const std::string gene = "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=g1;Name=#1\n";
+  const std::string after = "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=g2;Name=#1;Note=##FASTA\n";
+  for (const std::string name : {"#", "#1", "##FASTA", "##"}) {
+    for (const bool children : {false, true}) {
+      ExtractOptions options;
+      options.names = {name, "#1"};
+      options.children = children;
+      const std::string input = gene + "##FASTA\n" + after;
+      const ReferenceResult got = run_in_blocks(input, options, 100, 0);
+      ASSERT_EQ(got.lines.size(), 1u) << name << " children " << children;
+      EXPECT_EQ(got.lines[0].line, gene) << name;
+      const gffgene::testing::TempFile file(input, "fasta");
+      Collected collected;
+      const auto result = gffgene::extract::extract_path(file.path, options, collected.callback());
+      EXPECT_EQ(result.failure, gffgene::extract::FailureKind::none);
+      ASSERT_EQ(collected.result.lines.size(), 1u) << name << " children " << children;
+    }
+  }
+}
+
 // A pipe cannot be read again: --children there gives the reference, or
 // says that a parent came after its child.
 TEST(ExtractScan, StreamsCutAtEverySizeGiveTheReferenceOrSayTheyCannot) {

@@ -114,7 +114,9 @@ inline std::string random_annotation(std::mt19937& rng) {
 
 inline extract::ExtractOptions random_options(std::mt19937& rng) {
   extract::ExtractOptions options;
-  const std::vector<std::string> names = {"A", "B", "AB", "a", "A,B", "g1", "t1", "A B", "b"};
+  // "#" and "##FASTA" are met where comment lines start.
+  const std::vector<std::string> names = {"A",  "B",   "AB", "a", "A,B",    "g1",
+                                          "t1", "A B", "b",  "#", "##FASTA"};
   const int count = std::uniform_int_distribution<int>(1, chance(rng, 20) ? 6 : 2)(rng);
   for (int i = 0; i < count; ++i) options.names.push_back(pick(rng, names));
   const std::vector<std::vector<std::string>> attributes = {
