@@ -144,7 +144,8 @@ std::string describe(const PassFailure& failure) {
   }
 }
 
-ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_line) {
+ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                  const PassHooks* hooks) {
   ExtractResult result;
   result.found.assign(options.names.size(), false);
   if (std::string problem = check_options(options); !problem.empty()) {
@@ -205,6 +206,9 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
       failure = {FailureKind::out_of_memory, ENOMEM, std::nullopt};
       break;
     }
+    if (hooks != nullptr && hooks->between_passes != nullptr) {
+      hooks->between_passes(fd, hooks->context);
+    }
   }
   // After a failure no further line is handed out: the lines kept are
   // those before it, in order.
@@ -222,9 +226,10 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
 
 }  // namespace
 
-ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line) {
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                         const PassHooks* hooks) {
   try {
-    return run(fd, options, on_line);
+    return run(fd, options, on_line, hooks);
   } catch (const std::bad_alloc&) {
     ExtractResult result;
     result.found.assign(options.names.size(), false);

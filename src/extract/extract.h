@@ -99,8 +99,16 @@ struct ExtractResult {
 ExtractResult extract_path(const std::string& path, const ExtractOptions& options,
                            const LineCallback& on_line);
 
+// For tests: called between two passes over a regular file (with
+// `children`), where another process could rewrite it.
+struct PassHooks {
+  void (*between_passes)(int fd, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // The same over an open descriptor (not closed here).
-ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line);
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
+                         const PassHooks* hooks = nullptr);
 
 // One feature line, parsed: its columns as they stand and its attributes.
 struct Attribute {

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "extract.h"
@@ -152,6 +154,87 @@ TEST(Children, GtfRecordsShareTheGeneOrTheTranscript) {
 }
 
 using Records = std::vector<std::vector<std::uint32_t>>;
+
+// As `cat new > FILE` writes it: cut to nothing, then written.
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(Children, AFileRewrittenBetweenPassesIsAFailureNeverAMixedAnswer) {
+  // Children first: three passes, and a rewrite before the second or the
+  // third, as `cat new > FILE` or a resumed download would make it.
+  const std::string input = PART + EXON + MRNA + GENE;
+  struct Rewrite {
+    const char* why;
+    void (*apply)(const std::string& path, const std::string& bytes);
+  };
+  const Rewrite rewrites[] = {
+      {"the same size, other bytes",
+       [](const std::string& path, const std::string& bytes) {
+         std::string other = bytes;
+         other[other.find("ID=t1")] = 'X';
+         write_file(path, other);
+       }},
+      {"cut short", [](const std::string& path,
+                       const std::string& bytes) { write_file(path, bytes.substr(0, 30)); }},
+      {"grown",
+       [](const std::string& path, const std::string& bytes) { write_file(path, bytes + OTHER); }},
+      {"its last byte changed in place",
+       [](const std::string& path, const std::string&) {
+         const int fd = open(path.c_str(), O_WRONLY);
+         const struct stat before = [&] {
+           struct stat status {};
+           fstat(fd, &status);
+           return status;
+         }();
+         if (pwrite(fd, "X", 1, before.st_size - 2) != 1) ADD_FAILURE() << "pwrite";
+         close(fd);
+       }},
+  };
+  ExtractOptions options;
+  options.names = {"A"};
+  options.children = true;
+  for (const Rewrite& rewrite : rewrites) {
+    for (const int before_pass : {2, 3}) {
+      const gffgene::testing::TempFile file(input, "rewritten");
+      struct Context {
+        const Rewrite* rewrite;
+        std::string path;
+        std::string bytes;
+        int pass = 1;
+        int when;
+      } context{&rewrite, file.path, input, 1, before_pass};
+      const gffgene::extract::PassHooks hooks{[](int, void* opaque) {
+                                                auto& state = *static_cast<Context*>(opaque);
+                                                if (++state.pass == state.when) {
+                                                  state.rewrite->apply(state.path, state.bytes);
+                                                }
+                                              },
+                                              &context};
+      const int fd = open(file.path.c_str(), O_RDONLY);
+      std::string out;
+      const auto result = gffgene::extract::extract_fd(
+          fd, options,
+          [&](const gffgene::extract::ExtractedLine& line) {
+            out += line.line;
+            return gffgene::extract::LineAction::go_on;
+          },
+          &hooks);
+      close(fd);
+      EXPECT_GE(context.pass, before_pass) << "the rewrite must come between two passes";
+      EXPECT_EQ(result.failure, FailureKind::read_failed) << rewrite.why << " " << before_pass;
+      EXPECT_EQ(result.error_number, ESTALE) << rewrite.why;
+      EXPECT_NE(result.message.find("changed between two passes"), std::string::npos)
+          << result.message;
+      EXPECT_EQ(out, "") << rewrite.why << ": no line of either version";
+    }
+  }
+  // Unchanged, the same three passes give the record.
+  const Extracted got = from_file(input, options);
+  EXPECT_EQ(got.failure, FailureKind::none);
+  EXPECT_EQ(got.passes, 3);
+  EXPECT_EQ(got.out, input);
+}
 
 TEST(Children, ALineOfTwoParentsBelongsToBothRecordsInEveryOrder) {
   const std::string gene_a = feature("gene", "ID=gA;Name=A");
