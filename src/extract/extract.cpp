@@ -214,6 +214,10 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
   // those before it, in order.
   hand_out_kept(scan, kept);
   result.found = scan.found;
+  result.hints.assign(options.names.size(), {});
+  for (std::size_t name = 0; name < options.names.size(); ++name) {
+    if (!scan.found[name]) result.hints[name] = std::move(scan.hints[name]);
+  }
   result.stopped = scan.stopped;
   result.failure = failure.kind;
   result.error_number = failure.error_number;

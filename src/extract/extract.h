@@ -74,6 +74,23 @@ enum class FailureKind {
   other_format,
 };
 
+// Why a name matched nothing, as far as the lines the search looked at
+// tell (it looks at the lines that hold the name's bytes when there are
+// few names; with many, these stay empty).
+struct NameHint {
+  // A value of Alias or gene_synonym equals it, on a line of a type
+  // selected: --synonyms would find it.
+  bool in_synonyms = false;
+  // A compared attribute's value equals it, on lines of these types (the
+  // first few), which the types do not select: -t any, or -t TYPE, would.
+  std::vector<std::string> other_types;
+  // It is the raw %XX form of a compared value, which decodes to these
+  // (the first few): the decoded form would be found.
+  std::vector<std::string> decoded_values;
+  bool empty() const { return !in_synonyms && other_types.empty() && decoded_values.empty(); }
+};
+inline constexpr std::size_t HINTS_KEPT = 4;  // types or values a hint keeps at most
+
 struct ExtractResult {
   FailureKind failure = FailureKind::none;
   int error_number = 0;                 // errno for cannot_open and read_failed
@@ -89,6 +106,9 @@ struct ExtractResult {
   // it, one that reads every line to settle the records, one that writes
   // them), rarely more.
   int passes = 0;
+  // Per name (ExtractOptions::names), for the names not found: what the
+  // search saw of them. Empty for a name found, and when no cause was seen.
+  std::vector<NameHint> hints;
 };
 
 // Runs the extraction over the file at `path` ("/dev/stdin" and other

@@ -81,6 +81,15 @@ void note_reference(ExtractScan& scan, std::string_view reference) {
   note_reference(scan, reference, reference_hash(scan.records, reference));
 }
 
+// On a line where the search saw a name's bytes, while a name has no
+// line: what makes its values miss the names (a hint for status 1).
+void look_for_hints(ExtractScan& scan,
+                    const std::array<std::string_view, FEATURE_COLUMNS>& columns) {
+  if (scan.hint_line && scan.names_found < scan.selection->name_count) {
+    note_hints(*scan.selection, columns, scan.scratch, scan.hints);
+  }
+}
+
 // The line's names for the engine: the names it matches, then the names
 // of the records it belongs to.
 bool keep_with_names(const std::vector<std::uint32_t>& matched,
@@ -98,6 +107,7 @@ bool evaluate_plain(ExtractScan& scan, std::string_view line, LineNames& names) 
   if (!split_columns(line_text(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   take_found(scan, scan.scratch.matched);
+  look_for_hints(scan, columns);
   if (scan.scratch.matched.empty()) return false;
   return keep_with_names(scan.scratch.matched, scan.scratch.matched, names);
 }
@@ -113,6 +123,7 @@ bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames&
   match_columns(*scan.selection, columns, scan.scratch);
   std::vector<std::uint32_t>& matched = scan.scratch.matched;
   take_found(scan, matched);
+  look_for_hints(scan, columns);
   const std::string_view column = columns[FEATURE_COLUMNS - 1];
   const std::string_view bare = bare_token(column);
   const Form form = attribute_form(column);
@@ -353,6 +364,7 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
       continue;
     }
     if (scan.every_line) {
+      scan.hint_line = false;
       evaluate_line_of(pos);
       continue;
     }
@@ -368,6 +380,7 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     // tab or newline stops it, or the block's end.
     if ((hit.kinds & scan.name_hits) != 0 ||
         may_place(scan, hit.at, hit.kinds & scan.reference_hits, end)) {
+      scan.hint_line = (hit.kinds & scan.hint_hits) != 0;
       evaluate_line_of(hit.at);
       continue;
     }
@@ -403,6 +416,7 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
   scan.on_line = &on_line;
   scan.find_next = select_literal_scan().find_next;
   scan.found.assign(selection.name_count, false);
+  scan.hints.assign(selection.name_count, {});
   scan.keep_all = options.children;
   LiteralScan& literals = scan.literals;
   literals = {};
@@ -417,6 +431,7 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     }
     literals.percent = true;
     scan.name_hits = ((1u << literals.literal_count) - 1) | HIT_PERCENT;
+    scan.hint_hits = (1u << literals.literal_count) - 1;
   } else if (add_type_literal(scan, selection)) {
     scan.name_hits = 1;
   } else {

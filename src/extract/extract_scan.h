@@ -26,8 +26,13 @@ struct ExtractScan {
   const LineCallback* on_line = nullptr;
   LiteralScan literals;  // what the block search stops at
   LiteralScanFn find_next = nullptr;
-  unsigned name_hits = 0;          // the kinds that ask for the whole rule
-  unsigned reference_hits = 0;     // the kinds that are references only
+  unsigned name_hits = 0;       // the kinds that ask for the whole rule
+  unsigned reference_hits = 0;  // the kinds that are references only
+  // The kinds that are a name's own bytes: a line met there is looked at
+  // for hints too (hint_line), while a name has no line.
+  unsigned hint_hits = 0;
+  bool hint_line = false;
+  std::vector<NameHint> hints;     // per name
   bool every_line = false;         // no literal every matching line holds
   bool every_line_always = false;  // so from the start
 

@@ -109,4 +109,65 @@ void match_columns(const Selection& selection,
   }
 }
 
+namespace {
+
+void add_once(std::vector<std::string>& list, std::string_view item) {
+  if (list.size() < HINTS_KEPT && std::find(list.begin(), list.end(), item) == list.end()) {
+    list.emplace_back(item);
+  }
+}
+
+}  // namespace
+
+void note_hints(const Selection& selection,
+                const std::array<std::string_view, FEATURE_COLUMNS>& columns, LineScratch& scratch,
+                std::vector<NameHint>& hints) {
+  const bool type_ok = type_selected(selection, columns[2]);
+  const NameTable& names = selection.names;
+  const std::string_view column = columns[FEATURE_COLUMNS - 1];
+  const auto compared = [&](std::string_view tag) {
+    return std::find(selection.attributes.begin(), selection.attributes.end(), tag) !=
+           selection.attributes.end();
+  };
+  const auto synonym = [](std::string_view tag) {
+    return std::find(std::begin(SYNONYM_ATTRIBUTES), std::end(SYNONYM_ATTRIBUTES), tag) !=
+           std::end(SYNONYM_ATTRIBUTES);
+  };
+  const auto entry_of = [&](std::string_view value) -> const NameTable::Entry* {
+    if (value.size() < names.shortest || value.size() > names.longest) return nullptr;
+    if (names.fold) {
+      scratch.folded.assign(value);
+      for (char& byte : scratch.folded) byte = fold_case(byte);
+      value = scratch.folded;
+    }
+    return find_name(names, value);
+  };
+  for_each_value(column, attribute_form(column),
+                 [&](std::string_view tag, std::string_view value, bool encoded) {
+                   const bool tag_compared = compared(tag);
+                   if (encoded && tag_compared && type_ok) {
+                     if (const NameTable::Entry* entry = entry_of(value)) {
+                       percent_decode(value, scratch.decoded);
+                       for (const std::uint32_t name : entry->positions) {
+                         add_once(hints[name].decoded_values, scratch.decoded);
+                       }
+                     }
+                   }
+                   const bool other_type = tag_compared && !type_ok;
+                   const bool not_compared = type_ok && !tag_compared && synonym(tag);
+                   if (!other_type && !not_compared) return true;
+                   if (encoded) {
+                     percent_decode(value, scratch.decoded);
+                     value = scratch.decoded;
+                   }
+                   if (const NameTable::Entry* entry = entry_of(value)) {
+                     for (const std::uint32_t name : entry->positions) {
+                       if (other_type) add_once(hints[name].other_types, columns[2]);
+                       if (not_compared) hints[name].in_synonyms = true;
+                     }
+                   }
+                   return true;
+                 });
+}
+
 }  // namespace gffgene::extract

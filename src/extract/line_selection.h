@@ -53,4 +53,13 @@ void match_columns(const Selection& selection,
                    const std::array<std::string_view, FEATURE_COLUMNS>& columns,
                    LineScratch& scratch);
 
+// Notes in `hints` (one per name) what makes the line's values miss the
+// names: a name equal to a value of Alias or gene_synonym not compared, to
+// a compared value on a line of a type not selected, or to the raw %XX
+// form of a compared value. For the lines of a pass that hold a name's
+// bytes; it walks every value of the line again.
+void note_hints(const Selection& selection,
+                const std::array<std::string_view, FEATURE_COLUMNS>& columns, LineScratch& scratch,
+                std::vector<NameHint>& hints);
+
 }  // namespace gffgene::extract
