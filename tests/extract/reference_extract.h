@@ -81,8 +81,12 @@ struct Parsed {
 // A feature line's type and every (tag, value), or nothing for a line that
 // is not one.
 inline std::optional<Parsed> parse(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  // "\n" or "\r\n" ends a line; a '\r' with no newline after it (a
+  // last line cut there) is the line's own byte.
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
   if (text.empty() || text[0] == '#') return std::nullopt;
   const std::vector<std::string> columns = split(text, '\t');
   if (columns.size() < 9) return std::nullopt;
