@@ -81,13 +81,61 @@ void note_reference(ExtractScan& scan, std::string_view reference) {
   note_reference(scan, reference, reference_hash(scan.records, reference));
 }
 
-// On a line where the search saw a name's bytes, while a name has no
-// line: what makes its values miss the names (a hint for status 1).
-void look_for_hints(ExtractScan& scan,
-                    const std::array<std::string_view, FEATURE_COLUMNS>& columns) {
-  if (scan.hint_line && scan.names_found < scan.selection->name_count) {
-    note_hints(*scan.selection, columns, scan.scratch, scan.hints);
+// Bytes that may stand before and after a whole value.
+bool starts_value_after(char byte) {
+  return byte == '=' || byte == ',' || byte == '"' || byte == ' ' || byte == '\t';
+}
+bool ends_value_before(char byte) {
+  return byte == ';' || byte == ',' || byte == '"' || byte == ' ' || byte == '\t' || byte == '\r' ||
+         byte == '\n';
+}
+
+// True when one of the search's name literals stands in `text` as a whole
+// value would: most lines that hold a name's bytes hold them inside a
+// longer value, and need no closer look.
+bool holds_whole_name(const ExtractScan& scan, std::string_view text) {
+  for (std::size_t index = 0; index < scan.literals.literal_count; ++index) {
+    if (((scan.hint_hits >> index) & 1) == 0) continue;
+    const LiteralScan::Literal& literal = scan.literals.literals[index];
+    const std::string_view bytes = literal.bytes;
+    for (std::size_t at = 0; at + bytes.size() <= text.size(); ++at) {
+      if (literal.fold) {
+        std::size_t same = 0;
+        while (same < bytes.size() && fold_case(text[at + same]) == bytes[same]) ++same;
+        if (same < bytes.size()) continue;
+      } else {
+        at = text.find(bytes, at);
+        if (at == std::string_view::npos) break;
+      }
+      const std::size_t after = at + bytes.size();
+      if ((at == 0 || starts_value_after(text[at - 1])) &&
+          (after == text.size() || ends_value_before(text[after]))) {
+        return true;
+      }
+    }
   }
+  return false;
+}
+
+// On a line where the search saw a name's bytes as a whole value would
+// stand, while a name has no line: what makes its values miss the names
+// (a hint for status 1).
+// A name's bytes inside longer values, line after line, tell nothing:
+// past this many such lines a run looks no further, so that a name found
+// in every line's values costs a constant.
+constexpr unsigned HINT_MISSES = 4096;
+
+void look_for_hints(ExtractScan& scan, std::string_view line,
+                    const std::array<std::string_view, FEATURE_COLUMNS>& columns) {
+  if (!scan.hint_line || scan.names_found == scan.selection->name_count ||
+      scan.hint_misses >= HINT_MISSES) {
+    return;
+  }
+  if (!holds_whole_name(scan, line)) {
+    ++scan.hint_misses;
+    return;
+  }
+  note_hints(*scan.selection, columns, scan.scratch, scan.hints);
 }
 
 // The line's names for the engine: the names it matches, then the names
@@ -107,7 +155,7 @@ bool evaluate_plain(ExtractScan& scan, std::string_view line, LineNames& names) 
   if (!split_columns(line_text(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   take_found(scan, scan.scratch.matched);
-  look_for_hints(scan, columns);
+  look_for_hints(scan, line, columns);
   if (scan.scratch.matched.empty()) return false;
   return keep_with_names(scan.scratch.matched, scan.scratch.matched, names);
 }
@@ -123,7 +171,7 @@ bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames&
   match_columns(*scan.selection, columns, scan.scratch);
   std::vector<std::uint32_t>& matched = scan.scratch.matched;
   take_found(scan, matched);
-  look_for_hints(scan, columns);
+  look_for_hints(scan, line, columns);
   const std::string_view column = columns[FEATURE_COLUMNS - 1];
   const std::string_view bare = bare_token(column);
   const Form form = attribute_form(column);

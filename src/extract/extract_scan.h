@@ -32,6 +32,7 @@ struct ExtractScan {
   // for hints too (hint_line), while a name has no line.
   unsigned hint_hits = 0;
   bool hint_line = false;
+  unsigned hint_misses = 0;        // lines that held a name's bytes inside longer values
   std::vector<NameHint> hints;     // per name
   bool every_line = false;         // no literal every matching line holds
   bool every_line_always = false;  // so from the start

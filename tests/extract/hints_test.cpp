@@ -108,4 +108,23 @@ TEST(Hints, AHintKeepsAFewTypesAndValues) {
             (std::vector<std::string>{"type0", "type1", "type2", "type3"}));
 }
 
+TEST(Hints, ANameInsideLongerValuesOnEveryLineIsLookedForAConstantNumberOfLines) {
+  // The name's bytes inside a longer value on each line before the line
+  // that has it as an alias: looked at up to a bound, then not at all.
+  const std::string inside = "c1\tsrc\texon\t1\t9\t.\t+\t.\tID=exon-SYNx;Parent=rna-SYNx\n";
+  const std::string alias = "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=g1;Alias=SYN\n";
+  ExtractOptions options;
+  options.names = {"SYN"};
+  for (const auto& [count, hinted] : {std::pair{100, true}, std::pair{5000, false}}) {
+    std::string input;
+    for (int line = 0; line < count; ++line) input += inside;
+    const gffgene::testing::TempFile file(input + alias, "hints");
+    const auto result = gffgene::extract::extract_path(
+        file.path, options,
+        [](const gffgene::extract::ExtractedLine&) { return gffgene::extract::LineAction::go_on; });
+    ASSERT_EQ(result.hints.size(), 1u);
+    EXPECT_EQ(result.hints[0].in_synonyms, hinted) << count << " lines before";
+  }
+}
+
 }  // namespace
