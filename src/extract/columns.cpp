@@ -16,7 +16,7 @@ int hex_digit(char byte) {
 
 }  // namespace
 
-std::string_view line_text(std::string_view line) {
+std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') {
     line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -11,22 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include "extract.h"
+
 namespace gffgene::extract {
 
 inline constexpr std::size_t FEATURE_COLUMNS = 9;
 
-// `line` without its "\n" or "\r\n".
-std::string_view line_text(std::string_view line);
+// `line` without its "\n" or "\r\n" (not the gene lookups' line_text, which
+// ends a line's text at its first zero byte).
+std::string_view without_line_end(std::string_view line);
 
 // True when the text starts the way "##FASTA" does: the annotation ends there.
 bool is_fasta_directive(std::string_view text);
 
-// The nine columns of a line's text (line_text): the ninth ends at the next
+// The nine columns of a line's text (without_line_end): the ninth ends at the next
 // tab or the text's end. False when the text is empty, starts with '#', or
 // has fewer than nine columns.
 bool split_columns(std::string_view text, std::array<std::string_view, FEATURE_COLUMNS>& columns);
 
-enum class Form { gff3, gtf };
+using Form = AttributeForm;
 
 // The column when it is one bare token, as some gene finders write a gene
 // line's (`g1`): not empty, with no '=', ';', space or quote. Such a token

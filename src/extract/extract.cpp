@@ -145,7 +145,7 @@ std::string describe(const PassFailure& failure) {
 }
 
 ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_line,
-                  const PassHooks* hooks) {
+                  const ScanOptions& given_scan_options, const PassHooks* hooks) {
   ExtractResult result;
   result.found.assign(options.names.size(), false);
   if (std::string problem = check_options(options); !problem.empty()) {
@@ -165,7 +165,7 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   PassFailure failure;
   const LineMatcher matcher = extract_line_matcher(scan);
-  ScanOptions scan_options;
+  ScanOptions scan_options = given_scan_options;
   scan_options.refuse_other_formats = true;
   FileState before;
   if (regular && options.children) before = file_state(fd, scan.records.hash_keys);
@@ -230,10 +230,14 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
 
 }  // namespace
 
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line) {
+  return extract_fd(fd, options, on_line, ScanOptions{});
+}
+
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
-                         const PassHooks* hooks) {
+                         const ScanOptions& scan, const PassHooks* hooks) {
   try {
-    return run(fd, options, on_line, hooks);
+    return run(fd, options, on_line, scan, hooks);
   } catch (const std::bad_alloc&) {
     ExtractResult result;
     result.found.assign(options.names.size(), false);

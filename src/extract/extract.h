@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+namespace gffgene {
+struct ScanOptions;  // scan_engine.h
+}  // namespace gffgene
+
 namespace gffgene::extract {
 
 // The attributes compared when none are given, and what `synonyms` adds.
@@ -127,8 +131,11 @@ struct PassHooks {
 };
 
 // The same over an open descriptor (not closed here).
+ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line);
+// The same, read as `scan` says (the tests' file settings and copy hooks);
+// the formats refused are the extractor's own. `hooks`: for tests.
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
-                         const PassHooks* hooks = nullptr);
+                         const ScanOptions& scan, const PassHooks* hooks = nullptr);
 
 // One feature line, parsed: its columns as they stand and its attributes.
 struct Attribute {

@@ -152,7 +152,7 @@ bool keep_with_names(const std::vector<std::uint32_t>& matched,
 // kept, with its names.
 bool evaluate_plain(ExtractScan& scan, std::string_view line, LineNames& names) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return false;
+  if (!split_columns(without_line_end(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   take_found(scan, scan.scratch.matched);
   look_for_hints(scan, line, columns);
@@ -167,7 +167,7 @@ bool evaluate_plain(ExtractScan& scan, std::string_view line, LineNames& names) 
 // held and one to come, belongs to both records).
 bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames& line_names) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return false;
+  if (!split_columns(without_line_end(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   std::vector<std::uint32_t>& matched = scan.scratch.matched;
   take_found(scan, matched);

@@ -400,17 +400,15 @@ bool still_names(const NameListIndex& index, std::string_view text,
 // confirmed on its copy.
 constexpr std::uint32_t CANDIDATE = UINT32_MAX;
 
-// Has the line `line` (whose text is `text`) kept for each candidate name
+// Has the line `line` kept for each candidate name
 // that the rules accept on the copy: the bytes in the block may have
 // changed since the search saw them, and only the copy is kept. A name the
 // copy no longer names goes on as if the line had not named it.
-void keep_confirmed_names(NameListSearch& search, std::string_view line, std::string_view text,
-                          LineKeeper& keeper) {
+void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKeeper& keeper) {
+  // The engine has checked that the copy is still one whole line; the rules
+  // decide on its text alone.
   const auto confirm = [&](std::string_view copy, LineNames& names) {
     const std::string_view kept = line_text(copy);
-    // Ended as the search saw it end (or cut by a zero byte that is new),
-    // and a gene feature line.
-    if (kept.size() == copy.size() && kept.ends_with('\n') != text.ends_with('\n')) return false;
     const char* const kept_end = kept.data() + kept.size();
     if (search.find_gene_field(kept.data(), kept_end) == kept_end) return false;
     for (const NameListSearch::Candidate& candidate : search.candidates) {
@@ -458,7 +456,7 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
                             search.line_of[name] = CANDIDATE;
                           });
     if (!search.candidates.empty()) {
-      keep_confirmed_names(search, *candidate, text, keeper);
+      keep_confirmed_names(search, *candidate, keeper);
       search.candidates.clear();
     }
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "extract.h"
+#include "scan_engine.h"
 #include "test_io.h"
 
 namespace {
@@ -219,7 +220,7 @@ TEST(Children, AFileRewrittenBetweenPassesIsAFailureNeverAMixedAnswer) {
             out += line.line;
             return gffgene::extract::LineAction::go_on;
           },
-          &hooks);
+          gffgene::ScanOptions{}, &hooks);
       close(fd);
       EXPECT_GE(context.pass, before_pass) << "the rewrite must come between two passes";
       EXPECT_EQ(result.failure, FailureKind::read_failed) << rewrite.why << " " << before_pass;

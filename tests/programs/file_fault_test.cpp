@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "run_program.h"
 #include "scratch_mount.h"
@@ -31,6 +32,8 @@ using gffgene::testing::RunOptions;
 using gffgene::testing::TempFile;
 
 const std::string PROGRAM = GFFGENE_PROGRAM;
+const std::string BATCH_PROGRAM = GFFGENE_BATCH_PROGRAM;
+const std::string EXTRACT_PROGRAM = GFFGENE_EXTRACT_PROGRAM;
 const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
 const std::string FIRST_MATCH = GENE + "ID=first;gene=ABC1;x=y\n";
 const std::string SECOND_MATCH = GENE + "ID=second;gene=ABC1;x=y\n";
@@ -163,19 +166,32 @@ void put_in_large_folios(const std::string& path) {
   close(fd);
 }
 
-// Another process flips the name's last byte between `1` and `2` while the
+// Another process flips the name's last byte between `1` and `2` while a
 // program runs (same size, same folios): each run must print the line as
 // the rules take it, with ABC1, or nothing. Before copies were confirmed a
 // quarter of such runs printed the line with ABC2, so 60 runs catch that
 // all but surely; tests/stress/byte_flip_race.py runs the race for
-// thousands.
+// thousands. The file is three in-place scans long (the first is always
+// read) with the line in the second, where a file in 2 MiB folios is
+// scanned in place.
+constexpr std::size_t IN_PLACE_SCAN = 8 * MIB;  // the read layer's IN_PLACE_SCAN_SIZE
+
+struct FlipRun {
+  const char* what;
+  std::vector<std::string> arguments;  // FILE stands for the file's path
+  std::string found;                   // the output when the line is found
+  int not_found;                       // the status when it is not
+};
+
 void expect_no_wrong_record_under_a_byte_flipper(const std::string& directory) {
   const std::string target = GENE + "ID=race;gene_synonym=P1,P2,ABC1\n";
-  const std::string bytes = filler_to(filler_to("", 3 * MIB) + target, 8 * MIB);
+  const std::string bytes =
+      filler_to(filler_to("", IN_PLACE_SCAN + 3 * MIB) + target, 3 * IN_PLACE_SCAN);
   const std::string path =
       directory + "/" +
       std::filesystem::path(gffgene::testing::unique_temp_path("race")).filename().string();
   std::ofstream(path, std::ios::binary) << bytes;
+  const TempFile names("ABC1\n", "race-names");
   put_in_large_folios(path);
   const int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -186,25 +202,38 @@ void expect_no_wrong_record_under_a_byte_flipper(const std::string& directory) {
       if (pwrite(fd, "2", 1, flip_at) != 1 || pwrite(fd, "1", 1, flip_at) != 1) break;
     }
   });
-  int found = 0;
+  const FlipRun programs[] = {
+      {"gffgene", {PROGRAM, "ABC1", path}, "ABC1\t" + target, 255},
+      {"gffgene-batch", {BATCH_PROGRAM, names.path, path}, "ABC1\t" + target, 255},
+      {"gffgene-extract", {EXTRACT_PROGRAM, "--synonyms", path, "ABC1"}, target, 1},
+      {"gffgene-extract -c", {EXTRACT_PROGRAM, "-c", "--synonyms", path, "ABC1"}, target, 1},
+  };
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int RUNS = 5;  // a checked run beside the writer takes 200 ms
 #else
   constexpr int RUNS = 60;
 #endif
-  for (int run_index = 0; run_index < RUNS; ++run_index) {
-    const auto run = run_program(PROGRAM, {"ABC1", path});
-    EXPECT_TRUE(run.status == 255 || run.status == 0) << "status " << run.status;
-    EXPECT_EQ(run.out, run.status == 0 ? "ABC1\t" + target : "");
-    EXPECT_EQ(run.err, "");
-    if (::testing::Test::HasFailure()) break;
-    found += run.status == 0 ? 1 : 0;
+  for (const FlipRun& program : programs) {
+    int found = 0;
+    const std::vector<std::string> arguments(program.arguments.begin() + 1,
+                                             program.arguments.end());
+    for (int run_index = 0; run_index < RUNS; ++run_index) {
+      const auto run = run_program(program.arguments.front(), arguments);
+      EXPECT_TRUE(run.status == program.not_found || run.status == 0)
+          << program.what << ": status " << run.status;
+      EXPECT_EQ(run.out, run.status == 0 ? program.found : "") << program.what;
+      if (program.not_found == 255) {
+        EXPECT_EQ(run.err, "") << program.what;
+      }
+      if (::testing::Test::HasFailure()) break;
+      found += run.status == 0 ? 1 : 0;
+    }
+    ::testing::Test::RecordProperty(std::string("runs_that_found_the_line_") + program.what, found);
   }
   stop = true;
   flipper.join();
   close(fd);
   std::filesystem::remove(path);
-  ::testing::Test::RecordProperty("runs_that_found_the_line", found);
 }
 
 TEST(FileFaults, AByteFlippedUnderTheScanNeverGivesALineTheRulesRefuse) {

@@ -21,13 +21,14 @@ GENE = b"chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
 
 
 def test_threads_scanning_different_files_at_once_agree_with_one_thread(tmp_path):
-    # Files above the size that is scanned in place (4 MiB), so that each
-    # scan may map its file and hold a fault guard while the others do.
+    # Files past two in-place scans (the first, 8 MiB, is always read), so
+    # that each scan may map its file and hold a fault guard while the
+    # others do.
     other = GENE + b"ID=x;gene=XYZ;y=z\n"
     paths, names = [], []
     for number in range(12):
         name = f"GENE{number}".encode()
-        body = other * ((6 << 20) // len(other))
+        body = other * ((17 << 20) // len(other))
         data = body + GENE + b"ID=g;gene=" + name + b";x\n"
         path = tmp_path / f"file{number}.gff3"
         path.write_bytes(gzip_bytes(data) if number % 4 == 3 else data)

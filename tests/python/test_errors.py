@@ -232,11 +232,13 @@ except MemoryError:
                     reason="the sanitizers cannot run under an address-space limit")
 def test_a_found_line_too_long_to_copy_is_a_memory_error_not_a_name_missing(tmp_path):
     # Room for the reader's buffer but not always for the copy of the line
-    # it found: a limit either leaves the name found or raises, never drops it.
+    # it found: a limit either leaves the name found or raises, never drops
+    # it. The line is shorter than those whose buffer is taken over rather
+    # than copied (8 MiB).
     data = tmp_path / "long.gff3"
-    data.write_bytes(GENE + b"P" * (32 << 20) + b";gene=A;\n")
+    data.write_bytes(GENE + b"P" * (6 << 20) + b";gene=A;\n")
     answers = set()
-    for headroom in range(16, 160, 8):
+    for headroom in range(4, 80, 2):
         run = subprocess.run([sys.executable, "-c", COPY_OUT_OF_MEMORY, str(headroom), str(data)],
                              capture_output=True, timeout=60)
         assert run.stdout in (b"MemoryError\n", b"['A']\n"), (headroom, run.stdout, run.stderr[-300:])
