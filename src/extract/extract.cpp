@@ -29,7 +29,7 @@ struct PassFailure {
   std::optional<std::uint64_t> offset;
   const char* format = nullptr;  // with other_format
   const char* reader = nullptr;
-  const char* message = nullptr;  // what to say, when the kind alone does not
+  std::string message = {};  // what to say, when the kind alone does not
 };
 
 // Passes over a regular file that --children may make before it gives up:
@@ -94,6 +94,11 @@ bool same_file(const FileState& a, const FileState& b) {
          same_time(a.modified, b.modified) && same_time(a.changed, b.changed) && a.check == b.check;
 }
 
+std::string size_text(std::size_t bytes) {
+  return bytes >= (std::size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                         : std::to_string(bytes) + " bytes";
+}
+
 constexpr const char* CHANGED_MESSAGE =
     "the file changed between two passes of --children (its size, times or bytes); "
     "nothing of it is written: run again once it is complete";
@@ -119,7 +124,7 @@ PassFailure pass_failure(const ScanEnd& end) {
 }
 
 std::string describe(const PassFailure& failure) {
-  if (failure.message != nullptr) return failure.message;
+  if (!failure.message.empty()) return failure.message;
   const std::string where =
       failure.offset ? " at byte " + std::to_string(*failure.offset) : std::string();
   switch (failure.kind) {
@@ -167,6 +172,9 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
   const LineMatcher matcher = extract_line_matcher(scan);
   ScanOptions scan_options = given_scan_options;
   scan_options.refuse_other_formats = true;
+  if (hooks != nullptr && hooks->forward_links_bound != 0) {
+    scan.forward.bound = hooks->forward_links_bound;
+  }
   FileState before;
   if (regular && options.children) before = file_state(fd, scan.records.hash_keys);
   bool settling_helps = true;  // the last settling pass kept every link
@@ -192,10 +200,10 @@ ExtractResult run(int fd, const ExtractOptions& options, const LineCallback& on_
     if (passes == MAX_PASSES) {
       kept.clear();
       failure = {FailureKind::out_of_memory, ENOMEM, std::nullopt};
-      failure.message =
-          "records still grow after 12 passes: more than 16 MiB of IDs come before their "
-          "parents, past what --children holds to settle them in a few passes; give the file "
-          "parents first";
+      failure.message = "records still grow after " + std::to_string(MAX_PASSES) +
+                        " passes: more than " + size_text(scan.forward.bound) +
+                        " of IDs come before their parents, past what --children holds to "
+                        "settle them in a few passes; give the file parents first";
       break;
     }
     // A record gained a key (or names) that an earlier line may have

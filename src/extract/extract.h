@@ -128,6 +128,8 @@ ExtractResult extract_path(const std::string& path, const ExtractOptions& option
 struct PassHooks {
   void (*between_passes)(int fd, void* context) = nullptr;
   void* context = nullptr;
+  // The bytes of links a settling pass keeps at most; 0: the programs'.
+  std::size_t forward_links_bound = 0;
 };
 
 // The same over an open descriptor (not closed here).

@@ -353,6 +353,47 @@ TEST(Children, ABareTokenGeneLineIsTheRecordOfItsGtfAndGff3Lines) {
   EXPECT_EQ(from_file(exon + other + part + gene, options).out, exon + part + gene);
 }
 
+TEST(Children, PastTheLinksBoundADeepChainFailsWithAMessageNamingIt) {
+  // Children first, 30 levels: past a small bound for the links, the
+  // records grow a level a pass, and the run gives up at its pass limit,
+  // having written nothing; 8 levels still end well.
+  for (const auto& [depth, fails] : {std::pair{30, true}, std::pair{8, false}}) {
+    std::string input;
+    for (int level = depth; level >= 1; --level) {
+      input +=
+          feature("mRNA", "ID=n" + std::to_string(level) + ";Parent=n" + std::to_string(level - 1));
+    }
+    input += feature("gene", "ID=n0;Name=A");
+    const gffgene::testing::TempFile file(input, "deep");
+    ExtractOptions options;
+    options.names = {"A"};
+    options.children = true;
+    gffgene::extract::PassHooks hooks;
+    hooks.forward_links_bound = 400;
+    const int fd = open(file.path.c_str(), O_RDONLY);
+    std::string out;
+    const auto result = gffgene::extract::extract_fd(
+        fd, options,
+        [&](const gffgene::extract::ExtractedLine& line) {
+          out += line.line;
+          return gffgene::extract::LineAction::go_on;
+        },
+        gffgene::ScanOptions{}, &hooks);
+    close(fd);
+    if (fails) {
+      EXPECT_EQ(result.failure, FailureKind::out_of_memory);
+      EXPECT_EQ(result.passes, 12);
+      EXPECT_NE(result.message.find("records still grow after 12 passes"), std::string::npos)
+          << result.message;
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_EQ(result.failure, FailureKind::none) << result.message;
+      EXPECT_GT(result.passes, 3) << "past the bound, a level a pass";
+      EXPECT_EQ(out, input);
+    }
+  }
+}
+
 TEST(Children, ChainsOfChildrenBeforeParentsCostAFewPassesWhateverTheirDepth) {
   // A chain of `depth` levels under one gene, and a second gene's beside it
   // that is not asked for; parents first, children first, or every other
