@@ -89,7 +89,8 @@ std::vector<std::uint32_t> matched(const gffgene::extract::ExtractOptions& optio
                                    std::string_view line) {
   const gffgene::extract::Selection selection = gffgene::extract::make_selection(options);
   std::array<std::string_view, gffgene::extract::FEATURE_COLUMNS> columns;
-  if (!gffgene::extract::split_columns(gffgene::extract::without_line_end(line), columns)) return {};
+  if (!gffgene::extract::split_columns(gffgene::extract::without_line_end(line), columns))
+    return {};
   gffgene::extract::LineScratch scratch;
   gffgene::extract::match_columns(selection, columns, scratch);
   return scratch.matched;
