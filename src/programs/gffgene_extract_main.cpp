@@ -113,24 +113,12 @@ std::optional<std::string> read_names(const char* path, std::vector<std::string>
   const bool from_stdin = path == STANDARD_INPUT;
   const int fd = from_stdin ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
-  const gffgene::ReadFn read_some = gffgene::read_from_fd(fd);
-  std::string bytes;
-  constexpr std::size_t chunk = 64 * 1024;
+  const std::optional<std::string> bytes = gffgene::read_all(fd);
   std::optional<std::string> problem;
-  for (;;) {
-    const std::size_t held = bytes.size();
-    bytes.resize(held + chunk);
-    const std::ptrdiff_t got = read_some(bytes.data() + held, chunk);
-    if (got < 0) {
-      problem = std::string("read error: ") + std::strerror(errno);
-      break;
-    }
-    bytes.resize(held + static_cast<std::size_t>(got));
-    if (got == 0) break;
-  }
+  if (!bytes) problem = std::string("read error: ") + std::strerror(errno);
   if (!from_stdin) close(fd);
   if (problem) return problem;
-  for (const std::string_view name : gffgene::parse_name_list(bytes)) names.emplace_back(name);
+  for (const std::string_view name : gffgene::parse_name_list(*bytes)) names.emplace_back(name);
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@ namespace gffgene {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = std::size_t{2} << 20;
+constexpr std::size_t FIRST_CHUNK_SIZE = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -39,12 +40,17 @@ void KeptLines::clear() { rewind({}); }
 char* KeptLines::room_for(std::size_t size) {
   if (chunks_.empty() || chunks_.back().size - chunk_used_ < size) {
     if (size > SIZE_MAX - CHUNK_SIZE) throw std::bad_alloc();
+    // The first chunk is small, from the heap: a lookup keeps one line, and
+    // a 2 MiB chunk would cost it a mapping of its own.
+    const bool first = chunks_.empty() && size <= FIRST_CHUNK_SIZE;
     const std::size_t allocated =
-        size == 0 ? CHUNK_SIZE : (size + CHUNK_SIZE - 1) / CHUNK_SIZE * CHUNK_SIZE;
+        first ? FIRST_CHUNK_SIZE : (size + CHUNK_SIZE - 1) / CHUNK_SIZE * CHUNK_SIZE;
     // Room in the list first, so that a chunk made is never lost.
     chunks_.reserve(chunks_.size() + 1);
     std::unique_ptr<char[], ChunkFree> bytes(
-        static_cast<char*>(std::aligned_alloc(CHUNK_SIZE, allocated)), ChunkFree{});
+        static_cast<char*>(first ? std::malloc(allocated)
+                                 : std::aligned_alloc(CHUNK_SIZE, allocated)),
+        ChunkFree{});
     if (!bytes) throw std::bad_alloc();
     chunks_.push_back({std::move(bytes), allocated});
     chunk_used_ = 0;

@@ -101,13 +101,12 @@ const OtherFormat* other_format(std::string_view first) {
 }
 
 // Sequences, not annotation (a GFF3 file's sequences come after "##FASTA",
-// never first): a first line that starts with '>' and holds no tab, then a
-// line of sequence letters.
+// never first): a first line that starts with '>', then a line of sequence
+// letters.
 bool is_fasta(std::string_view first) {
   if (!first.starts_with('>')) return false;
   const std::size_t header_end = first.find('\n');
   if (header_end == std::string_view::npos) return false;
-  if (first.substr(0, header_end).find('\t') != std::string_view::npos) return false;
   std::string_view sequence = first.substr(header_end + 1);
   const std::size_t sequence_end = sequence.find('\n');
   if (sequence_end == std::string_view::npos) return false;

@@ -385,3 +385,58 @@ TEST(ExtractCli, ARegularFileWithABadRangeIsStatusTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input of a format the extractor does not read is an error that names the
+// format and a command that reads it, from a file and from a pipe; gffgene
+// keeps its contract (255, silent). A GFF3 file whose first line merely
+// starts with '>' is read.
+TEST(ExtractCli, InputOfAnotherFormatIsStatusTwoNamingTheFormat) {
+  const std::string line = "chr1\tS\tgene\t1\t9\t.\t+\t.\tID=g;Name=TP53\n";
+  struct Format {
+    const char* name;
+    std::string bytes;
+    std::string message;  // after "gffgene-extract: PATH: "
+  };
+  const Format formats[] = {
+      {"xz",
+       std::string("\xFD"
+                   "7zXZ\0\0\4",
+                   8) +
+           line,
+       "xz input, which this program does not read; read it with xz -dc"},
+      {"bzip2", "BZh91AY&SY" + line,
+       "bzip2 input, which this program does not read; read it with bzip2 -dc"},
+      {"zstd", "\x28\xB5\x2F\xFD\x04\x00" + line,
+       "zstd input, which this program does not read; read it with zstd -dc"},
+      {"FASTA", ">chr1\tthe first chromosome\nACGTNNacgt\nACGT\n",
+       "FASTA input, which this program does not read; read it with a sequence tool "
+       "(samtools faidx, seqkit)"},
+  };
+  for (const Format& format : formats) {
+    const TempFile file(format.bytes, format.name);
+    const auto from_file = run_program(PROGRAM, {file.path, "TP53"});
+    EXPECT_EQ(from_file.status, 2) << format.name;
+    EXPECT_EQ(from_file.out, "") << format.name;
+    EXPECT_EQ(from_file.err, "gffgene-extract: " + file.path + ": " + format.message + "\n")
+        << format.name;
+    RunOptions piped;
+    piped.stdin_bytes = format.bytes;
+    const auto from_pipe = run_program(PROGRAM, {"-", "TP53"}, piped);
+    EXPECT_EQ(from_pipe.status, 2) << format.name;
+    EXPECT_NE(from_pipe.err.find(format.message), std::string::npos) << format.name;
+    const auto lookup = run_program(GFFGENE_PROGRAM, {"TP53", file.path});
+    EXPECT_EQ(lookup.status, 255) << format.name;
+    EXPECT_EQ(lookup.out + lookup.err, "") << format.name;
+  }
+  // Not FASTA: no line of sequence after the header.
+  for (const std::string& bytes : {">odd\tcomment\n" + line, ">odd comment\n\n" + line}) {
+    const TempFile file(bytes, "not-fasta");
+    const auto run = run_program(PROGRAM, {file.path, "TP53"});
+    EXPECT_EQ(run.status, 0) << bytes;
+    EXPECT_EQ(run.out, line) << bytes;
+  }
+}
+
+}  // namespace
