@@ -54,6 +54,13 @@ Form attribute_form(std::string_view column) {
   return Form::gff3;
 }
 
+std::string_view bare_token(std::string_view column) {
+  for (const char byte : column) {
+    if (byte == '=' || byte == ';' || byte == ' ' || byte == '"') return {};
+  }
+  return column;
+}
+
 void percent_decode(std::string_view value, std::string& out) {
   out.clear();
   for (std::size_t pos = 0; pos < value.size(); ++pos) {

@@ -31,6 +31,11 @@ bool split_columns(std::string_view text, std::array<std::string_view, FEATURE_C
 
 using Form = AttributeForm;
 
+// The column when it is one bare token, as some gene finders write a gene
+// line's (`g1`): not empty, with no '=', ';', space or quote. Such a token
+// has no tag; it stands for the line's ID. Empty otherwise.
+std::string_view bare_token(std::string_view column);
+
 // GTF when the column's first tag (after leading spaces) ends at a space or
 // a quote, GFF3 otherwise (it ends at '=', ';' or the column's end).
 Form attribute_form(std::string_view column);
@@ -40,8 +45,9 @@ Form attribute_form(std::string_view column);
 // before '=' (spaces before it skipped; an attribute without '=' has no
 // value), its value list split at ','; `encoded` tells that the element
 // holds a '%' and must go through percent_decode. GTF: `tag value` pairs
-// split at ';' outside quotes; a quoted value without its quotes, an
-// unquoted one without trailing spaces; never encoded.
+// split at ';' outside quotes; a quoted value without its quotes (a quote
+// escaped by a backslash is the value's, the backslash kept), an unquoted
+// one without trailing spaces; never encoded.
 template <typename OnValue>
 void for_each_value(std::string_view column, Form form, OnValue&& on_value);
 
@@ -61,6 +67,19 @@ constexpr char fold_case(char byte) {
 }
 
 // ---- inline walkers ----
+
+// The quote that ends a GTF value opened before `from`: the next '"' that
+// no backslash escapes (an even run of them is escaped backslashes), or
+// the column's size when none does.
+inline std::size_t closing_quote(std::string_view column, std::size_t from) {
+  for (std::size_t pos = from;; ++pos) {
+    pos = column.find('"', pos);
+    if (pos == std::string_view::npos) return column.size();
+    std::size_t backslashes = 0;
+    while (pos - backslashes > from && column[pos - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return pos;
+  }
+}
 
 template <typename OnValue>
 void for_each_value(std::string_view column, Form form, OnValue&& on_value) {
@@ -119,8 +138,7 @@ void for_each_value_of(std::string_view column, Form form, WantsTag&& wants_tag,
     if (pos >= size || column[pos] == ';') continue;  // a tag without a value
     std::string_view value;
     if (column[pos] == '"') {
-      const std::size_t close = column.find('"', pos + 1);
-      const std::size_t value_end = close == std::string_view::npos ? size : close;
+      const std::size_t value_end = closing_quote(column, pos + 1);
       value = column.substr(pos + 1, value_end - pos - 1);
       pos = value_end;
       const std::size_t semicolon = column.find(';', pos);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract.h"
+#include "forward_links.h"
 #include "line_matcher.h"
 #include "line_selection.h"
 #include "literal_scan.h"
@@ -27,7 +28,14 @@ struct ExtractScan {
   LiteralScanFn find_next = nullptr;
   unsigned name_hits = 0;       // the kinds that ask for the whole rule
   unsigned reference_hits = 0;  // the kinds that are references only
-  bool every_line = false;      // no literal every matching line holds
+  // The kinds that are a name's own bytes: a line met there is looked at
+  // for hints too (hint_line), while a name has no line.
+  unsigned hint_hits = 0;
+  bool hint_line = false;
+  unsigned hint_misses = 0;        // lines that held a name's bytes inside longer values
+  std::vector<NameHint> hints;     // per name
+  bool every_line = false;         // no literal every matching line holds
+  bool every_line_always = false;  // so from the start
 
   // Found so far, and how many names have a line (for --first).
   std::vector<bool> found;
@@ -47,7 +55,13 @@ struct ExtractScan {
     bool fasta;
   } mark;
 
+  // A pass that reads every line to settle chains of children before
+  // parents (forward_links.h).
+  bool gathering = false;
+  ForwardLinks forward;
+
   LineScratch scratch;
+  std::string transcript_key;  // scratch: gene_id, a tab, transcript_id
   std::vector<std::uint32_t> record_names;
   std::vector<std::string> references_seen;  // scratch: one line's references
   // The last reference noted as outside the records, while no key has been
@@ -72,5 +86,13 @@ void hand_out_kept(ExtractScan& scan, KeptLines& kept);
 // record keys, for another pass over the same input. False when memory
 // runs short.
 bool restart_scan(ExtractScan& scan, KeptLines& kept);
+
+// Makes the next pass (after restart_scan) read every line and keep the
+// links of the lines that come before their parents; false when memory
+// runs short. end_gathering, after it, adds the keys those links give and
+// says whether they were all kept (false: past the bound, or a block was
+// taken back, and the records grow a pass at a time from there).
+bool start_gathering(ExtractScan& scan);
+bool end_gathering(ExtractScan& scan);
 
 }  // namespace gffgene::extract

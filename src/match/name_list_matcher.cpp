@@ -21,7 +21,7 @@
 
 #include "cpu_features.h"
 #include "gene_line_search.h"
-#include "name_list_hash.h"
+#include "name_hash.h"
 #include "name_match.h"
 #include "word_loads.h"
 

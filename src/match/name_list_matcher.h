@@ -29,7 +29,7 @@
 
 #include "gene_field_search.h"
 #include "line_matcher.h"
-#include "name_list_hash.h"
+#include "name_hash.h"
 
 namespace gffgene {
 
