@@ -322,6 +322,17 @@ bool gtf_gene_id_at(const char* at, const char* end, std::string_view& value) {
   return true;
 }
 
+const char* line_end_from(const char* at, const char* end) {
+  const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+  return newline == nullptr ? end : static_cast<const char*>(newline) + 1;
+}
+
+void commit_deferred(ExtractScan& scan) {
+  if (!scan.deferred.held) return;
+  scan.deferred.held = false;
+  note_reference(scan, scan.deferred.value, scan.deferred.hash);
+}
+
 // A reference the block search stopped at (a "Parent=" or a "gene_id" in
 // a line): true when it may name a record held, or cannot be read without
 // the whole rule (a list, an escape); the whole rule then decides. Else the
@@ -351,7 +362,11 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
       if (std::memchr(value.data(), '\\', value.size()) != nullptr) return true;
       const std::uint64_t hash = reference_hash(scan.records, value);
       if (may_hold(scan.records, hash)) return true;
-      note_reference(scan, value, hash);
+      commit_deferred(scan);
+      scan.deferred.held = true;
+      scan.deferred.line_end = line_end_from(at, end);
+      scan.deferred.value.assign(value);
+      scan.deferred.hash = hash;
     }
   }
   return false;
@@ -360,11 +375,6 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
 bool evaluate(ExtractScan& scan, std::string_view line, LineNames& names) {
   return scan.options->children ? evaluate_with_children(scan, line, names)
                                 : evaluate_plain(scan, line, names);
-}
-
-const char* line_end_from(const char* at, const char* end) {
-  const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-  return newline == nullptr ? end : static_cast<const char*>(newline) + 1;
 }
 
 // A line that starts with '#' is never a feature line; "##FASTA" ends the
@@ -400,6 +410,9 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     const char* line =
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
+    // The rule decides on this line's own gene_id; another line's is noted.
+    if (scan.deferred.held && scan.deferred.line_end == line_end) scan.deferred.held = false;
+    commit_deferred(scan);
     keeper.keep_if_confirmed(
         {line, static_cast<std::size_t>(line_end - line)},
         [&scan](std::string_view copy, LineNames& names) { return evaluate(scan, copy, names); });
@@ -408,7 +421,7 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
   while (pos < end && !all_found(scan) && !keeper.out_of_memory()) {
     if (pos == line_floor && *pos == '#') {
       pos = line_floor = past_comment(scan, pos, end);
-      if (pos == nullptr) return;
+      if (pos == nullptr) break;
       continue;
     }
     if (scan.every_line) {
@@ -417,7 +430,8 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
       continue;
     }
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
-    if (hit.at == end) return;
+    if (scan.deferred.held && hit.at >= scan.deferred.line_end) commit_deferred(scan);
+    if (hit.at == end) break;
     if ((hit.kinds & HIT_COMMENT) != 0) {
       // A comment line starts there, whatever else the search saw at its
       // '#' (a name that starts with '#'): it may be "##FASTA".
@@ -434,6 +448,9 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     }
     pos = hit.at + 1;
   }
+  // A gene_id held back is noted once the search leaves its line, here at
+  // the latest.
+  commit_deferred(scan);
 }
 
 void set_mark(ExtractScan& scan) {

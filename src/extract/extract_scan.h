@@ -68,6 +68,17 @@ struct ExtractScan {
   // added since: lines that repeat it need no lookup.
   std::string last_reference;
   bool has_last_reference = false;
+  // A GTF gene_id the block search met before the rest of its line is
+  // known: it is noted as a reference made outside the records only once
+  // the search has passed that line without placing it, for a GTF line's
+  // gene_id is its own key too (noted first, a line that matched later in
+  // its own bytes would look like a child before its parent).
+  struct DeferredReference {
+    bool held = false;
+    const char* line_end = nullptr;  // in the block being searched
+    std::string value;
+    std::uint64_t hash = 0;
+  } deferred;
 };
 
 // Prepares a pass. `records` carries over the keys of an earlier pass of

@@ -154,6 +154,25 @@ TEST(Children, GtfRecordsShareTheGeneOrTheTranscript) {
   EXPECT_EQ(from_pipe(t1 + e1 + t2 + e2 + other, options).out, t1 + e1 + t2 + e2);
 }
 
+// A GTF line's gene_id comes before its name, so the block search meets it
+// as a reference first: it is the line's own key, not a reference made
+// outside the records, so a pipe gives the record and a file one pass.
+TEST(Children, AGtfGeneLineWhoseIdComesBeforeItsNameIsReadInOnePass) {
+  const std::string gene = "c1\tsrc\tgene\t1\t9\t.\t+\t.\tgene_id \"G1\"; gene_name \"A\";\n";
+  const std::string exon = "c1\tsrc\texon\t1\t9\t.\t+\t.\tgene_id \"G1\"; transcript_id \"T1\";\n";
+  const std::string other = "c1\tsrc\texon\t1\t9\t.\t+\t.\tgene_id \"G2\"; transcript_id \"T2\";\n";
+  ExtractOptions options;
+  options.names = {"A"};
+  options.children = true;
+  const std::string input = "#c\n" + other + gene + exon + other;
+  const Extracted piped = from_pipe(input, options);
+  EXPECT_EQ(piped.failure, FailureKind::none) << piped.message;
+  EXPECT_EQ(piped.out, gene + exon);
+  const Extracted file = from_file(input, options);
+  EXPECT_EQ(file.out, gene + exon);
+  EXPECT_EQ(file.passes, 1);
+}
+
 using Records = std::vector<std::vector<std::uint32_t>>;
 
 // As `cat new > FILE` writes it: cut to nothing, then written.
