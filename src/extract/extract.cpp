@@ -23,11 +23,13 @@ namespace gffgene::extract {
 
 namespace {
 
-// The raw bytes a stream gave, and its first failed read.
+// The raw bytes a stream gave, its first failed read, and where the gzip
+// reader found damage (the start of the member at fault).
 struct RawReads {
   std::uint64_t bytes = 0;
   bool failed = false;
   int error_number = 0;
+  ReadFailure gzip;
 };
 
 ReadFn counted(ReadFn inner, RawReads& reads) {
@@ -44,16 +46,27 @@ ReadFn counted(ReadFn inner, RawReads& reads) {
 }
 
 struct PassFailure {
+  PassFailure(FailureKind kind_ = FailureKind::none, int error_number_ = 0,
+              std::optional<std::uint64_t> offset_ = {},
+              std::optional<std::uint64_t> stopped_at_ = {})
+      : kind(kind_), error_number(error_number_), offset(offset_), stopped_at(stopped_at_) {}
   FailureKind kind = FailureKind::none;
   int error_number = 0;
   std::optional<std::uint64_t> offset;
+  // Damaged data: the compressed bytes read when it was met, for the message.
+  std::optional<std::uint64_t> stopped_at;
 };
 
 PassFailure stream_failure(const RawReads& reads, bool compressed, std::uint64_t lines_offset) {
   if (reads.failed) {
     return {FailureKind::read_failed, reads.error_number, compressed ? reads.bytes : lines_offset};
   }
-  if (compressed) return {FailureKind::damaged_compressed, 0, reads.bytes};
+  if (compressed) {
+    const bool member_known = reads.gzip.kind == ReadFailure::Kind::damaged_input;
+    return {FailureKind::damaged_compressed, 0,
+            member_known ? static_cast<std::uint64_t>(reads.gzip.offset) : reads.bytes,
+            reads.bytes};
+  }
   return {FailureKind::out_of_memory, ENOMEM, lines_offset};
 }
 
@@ -86,7 +99,7 @@ PassFailure scan_regular(int fd, ExtractScan& scan) {
   }
   if (lseek(fd, 0, SEEK_SET) < 0) return {FailureKind::read_failed, errno, 0};
   RawReads reads;
-  if (scan_stream(read_gzip(counted(read_from_fd(fd), reads)), matcher)) return {};
+  if (scan_stream(read_gzip(counted(read_from_fd(fd), reads), &reads.gzip), matcher)) return {};
   return stream_failure(reads, true, scan.offset);
 }
 
@@ -97,7 +110,7 @@ PassFailure scan_pipe(int fd, ExtractScan& scan) {
   if (!first) return {FailureKind::read_failed, reads.error_number, 0};
   const bool compressed = has_gzip_magic(*first);
   ReadFn source = read_after_prefix(*first, from_fd);
-  if (compressed) source = read_gzip(std::move(source));
+  if (compressed) source = read_gzip(std::move(source), &reads.gzip);
   if (scan_stream(source, extract_line_matcher(scan))) return {};
   return stream_failure(reads, compressed, scan.offset);
 }
@@ -110,7 +123,8 @@ std::string describe(const PassFailure& failure) {
       return "read error" + where + ": " + std::strerror(failure.error_number);
     case FailureKind::damaged_compressed:
       return "damaged or truncated gzip/BGZF data (stopped" +
-             (failure.offset ? " near compressed byte " + std::to_string(*failure.offset) : "") +
+             (failure.stopped_at ? " near compressed byte " + std::to_string(*failure.stopped_at)
+                                 : "") +
              ")";
     case FailureKind::children_before_parent:
       return "a line names a parent that comes after it; --children reads such input "
