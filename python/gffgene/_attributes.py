@@ -4,7 +4,7 @@
 from __future__ import annotations
 
 from collections.abc import Iterator, Mapping
-from typing import AnyStr, Generic
+from typing import AnyStr, Generic, Union
 
 
 class Attributes(Mapping[AnyStr, AnyStr], Generic[AnyStr]):
@@ -25,21 +25,18 @@ class Attributes(Mapping[AnyStr, AnyStr], Generic[AnyStr]):
     tag "b";`` in GTF). ``to_dict()`` gives ``{tag: [values]}``.
     """
 
+    # A tag's one value as itself, several as a list: most tags have one,
+    # and the binding makes these for every feature it hands out.
     __slots__ = ("_values",)
-    _values: dict[AnyStr, list[AnyStr]]
+    _values: dict[AnyStr, Union[AnyStr, list[AnyStr]]]
 
     def __init__(self, values: Mapping[AnyStr, list[AnyStr]] | None = None) -> None:
-        self._values = {tag: list(held) for tag, held in (values or {}).items() if held}
-
-    @classmethod
-    def _adopt(cls, values: dict[AnyStr, list[AnyStr]]) -> Attributes[AnyStr]:
-        # The binding's way in: the dict is fresh and every list non-empty.
-        made: Attributes[AnyStr] = cls.__new__(cls)
-        made._values = values
-        return made
+        self._values = {tag: held[0] if len(held) == 1 else list(held)
+                        for tag, held in (values or {}).items() if held}
 
     def __getitem__(self, tag: AnyStr) -> AnyStr:
-        return self._values[tag][0]
+        held = self._values[tag]
+        return held[0] if isinstance(held, list) else held
 
     def __iter__(self) -> Iterator[AnyStr]:
         return iter(self._values)
@@ -52,11 +49,15 @@ class Attributes(Mapping[AnyStr, AnyStr], Generic[AnyStr]):
 
     def get_all(self, tag: AnyStr) -> list[AnyStr]:
         """Every value of `tag` in the order of the line; [] when it has none."""
-        return list(self._values.get(tag, ()))
+        held = self._values.get(tag)
+        if held is None:
+            return []
+        return list(held) if isinstance(held, list) else [held]
 
     def to_dict(self) -> dict[AnyStr, list[AnyStr]]:
         """``{tag: [values]}``, every value of every tag (a new dict)."""
-        return {tag: list(held) for tag, held in self._values.items()}
+        return {tag: list(held) if isinstance(held, list) else [held]
+                for tag, held in self._values.items()}
 
     def __eq__(self, other: object) -> bool:
         if isinstance(other, Attributes):
@@ -64,7 +65,7 @@ class Attributes(Mapping[AnyStr, AnyStr], Generic[AnyStr]):
         return super().__eq__(other)
 
     def __repr__(self) -> str:
-        return f"Attributes({self._values!r})"
+        return f"Attributes({self.to_dict()!r})"
 
     def __reduce__(self) -> tuple[type[Attributes[AnyStr]], tuple[dict[AnyStr, list[AnyStr]]]]:
-        return (type(self), (self._values,))
+        return (type(self), (self.to_dict(),))

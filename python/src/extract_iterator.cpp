@@ -296,7 +296,7 @@ class FeatureIterator {
                                  &feature.end, &feature.score, &feature.strand, &feature.phase}) {
         *column = py::none();
       }
-      feature.attributes = adopt_attributes_(attributes);
+      feature.attributes = attributes_around(attributes);
       return feature;
     }
     feature.seqid = text(parsed->seqid);
@@ -309,15 +309,20 @@ class FeatureIterator {
     feature.score = text(parsed->score);
     feature.strand = text(parsed->strand);
     feature.phase = text(parsed->phase);
-    // Each tag's values as a list, one value or many: one shape on every line.
+    // A tag's one value as itself, several as a list, as Attributes holds
+    // them; it gives them in one shape on every line.
     for (const extract::Attribute& attribute : parsed->attributes) {
+      if (attribute.values.size() == 1) {
+        attributes[text(attribute.tag)] = text(attribute.values.front());
+        continue;
+      }
       py::list values(attribute.values.size());
       for (std::size_t i = 0; i < attribute.values.size(); ++i) {
         values[i] = text(attribute.values[i]);
       }
       attributes[text(attribute.tag)] = std::move(values);
     }
-    feature.attributes = adopt_attributes_(attributes);
+    feature.attributes = attributes_around(attributes);
     return feature;
   }
 
@@ -326,8 +331,19 @@ class FeatureIterator {
   py::object path_;
   bool raw_;
   unsigned process_;  // forks_here in the process whose thread scans
-  py::object adopt_attributes_ =
-      py::module_::import("gffgene._attributes").attr("Attributes").attr("_adopt");
+  // An Attributes made around `values` without a call into Python: its one
+  // slot set, the way unpickling makes an object.
+  py::object attributes_around(py::dict& values) const {
+    auto* type = reinterpret_cast<PyTypeObject*>(attributes_type_.ptr());
+    const py::object made = py::reinterpret_steal<py::object>(type->tp_alloc(type, 0));
+    if (!made || PyObject_SetAttr(made.ptr(), values_name_.ptr(), values.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+    return made;
+  }
+
+  py::object attributes_type_ = py::module_::import("gffgene._attributes").attr("Attributes");
+  py::str values_name_{"_values"};
   Batch batch_;
   std::size_t position_ = 0;
 };
