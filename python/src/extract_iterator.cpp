@@ -49,7 +49,6 @@ struct Batch {
 
 // 256 lines or 256 KiB a batch, four batches ahead: the scan and the
 // features' making overlap, and what runs ahead stays near a megabyte.
-// find() wants its one line as soon as it is found: batches of one.
 constexpr std::size_t BATCH_LINES = 256;
 constexpr std::size_t BATCH_BYTES = 256 * 1024;
 constexpr std::size_t BATCHES_AHEAD = 4;
@@ -62,8 +61,7 @@ std::atomic<unsigned> forks_here{0};
 // too, so that an iterator may leave a scan to end on its own.
 class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
  public:
-  ExtractRun(int fd, ExtractOptions options, std::size_t batch_lines)
-      : fd_(fd), options_(std::move(options)), batch_lines_(batch_lines) {}
+  ExtractRun(int fd, ExtractOptions options) : fd_(fd), options_(std::move(options)) {}
 
   void start() {
     worker_ = std::thread([self = shared_from_this()] { self->scan(); });
@@ -134,7 +132,7 @@ class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
     batch.bytes.append(line.line);
     batch.names.insert(batch.names.end(), line.matched.begin(), line.matched.end());
     batch.names.insert(batch.names.end(), line.records.begin(), line.records.end());
-    if (batch.lines.size() < batch_lines_ && batch.bytes.size() < BATCH_BYTES) return true;
+    if (batch.lines.size() < BATCH_LINES && batch.bytes.size() < BATCH_BYTES) return true;
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return full_.size() < BATCHES_AHEAD || cancelled_; });
     if (cancelled_) return false;
@@ -146,7 +144,6 @@ class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
 
   int fd_;
   ExtractOptions options_;
-  std::size_t batch_lines_;
   std::thread worker_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a batch is full, or the scan ended
@@ -394,8 +391,7 @@ struct Selected {
 };
 
 std::unique_ptr<FeatureIterator> start_extract(py::handle path, Selected selected, py::handle other,
-                                               const char* usage, bool raw,
-                                               std::size_t batch_lines) {
+                                               const char* usage, bool raw) {
   const std::string path_text = path_argument(path, usage);
   // Bad arguments and an open that fails raise here, not at the first
   // feature.
@@ -404,7 +400,7 @@ std::unique_ptr<FeatureIterator> start_extract(py::handle path, Selected selecte
   }
   const int fd = open_unlocked(path_text);
   if (fd < 0) raise_open_failure(errno, path, other, usage);
-  auto run = std::make_shared<ExtractRun>(fd, std::move(selected.options), batch_lines);
+  auto run = std::make_shared<ExtractRun>(fd, std::move(selected.options));
   run->start();
   return std::make_unique<FeatureIterator>(std::move(run), std::move(selected.keys),
                                            py::reinterpret_borrow<py::object>(path), raw);
@@ -434,7 +430,7 @@ std::unique_ptr<FeatureIterator> extract_features(py::handle path, py::handle na
   }
   selected.options.first = first;
   selected.options.children = children;
-  return start_extract(path, std::move(selected), names, EXTRACT_USAGE, raw, BATCH_LINES);
+  return start_extract(path, std::move(selected), names, EXTRACT_USAGE, raw);
 }
 
 py::object find_feature(py::handle path, py::handle name, py::handle attributes, py::handle types,
@@ -443,10 +439,10 @@ py::object find_feature(py::handle path, py::handle name, py::handle attributes,
   selected.options.names.push_back(name_argument(name, FIND_USAGE));
   selected.keys.push_back(py::reinterpret_borrow<py::object>(name));
   selected.options.first = true;
-  // A batch of one: the feature comes back as soon as it is found, and the
-  // close stops the scan there.
+  // With one name and `first`, the scan ends at the feature, which comes
+  // back at once.
   const std::unique_ptr<FeatureIterator> features =
-      start_extract(path, std::move(selected), name, FIND_USAGE, raw, 1);
+      start_extract(path, std::move(selected), name, FIND_USAGE, raw);
   try {
     Feature found = features->next();
     features->close();
