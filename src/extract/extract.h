@@ -69,7 +69,7 @@ enum class FailureKind {
   bad_arguments,       // no name, an empty attribute or type name
   cannot_open,         // open() failed: error_number
   read_failed,         // a read failed part-way: error_number, offset
-  damaged_compressed,  // bad gzip/BGZF data or cut short: offset (compressed bytes read)
+  damaged_compressed,  // bad gzip/BGZF data or cut short: offset (of the member at fault)
   // With `children` on an input that cannot be read again: a line named a
   // parent that only came after it.
   children_before_parent,
