@@ -171,6 +171,37 @@ bool looks_swapped(const std::vector<std::string>& names, std::size_t command_li
 constexpr std::string_view FILE_COMES_FIRST =
     "FILE comes first, then the names: gffgene-extract [OPTIONS] FILE NAME...";
 
+// The hints the scan saw for names not found, a cause a hint, each naming
+// the option that would find the name.
+std::vector<std::string> scan_hints(const std::vector<std::string>& names,
+                                    const std::vector<gffgene::extract::NameHint>& seen) {
+  std::vector<std::string> hints;
+  const auto joined = [](const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+      if (!text.empty()) text += ", ";
+      text += gffgene::shown_name(word);
+    }
+    return text;
+  };
+  for (std::size_t index = 0; index < seen.size() && hints.size() < gffgene::NAMES_SHOWN; ++index) {
+    const gffgene::extract::NameHint& hint = seen[index];
+    const std::string name = gffgene::shown_name(names[index]);
+    if (hint.in_synonyms) {
+      hints.push_back(name + " is only an Alias or gene_synonym (--synonyms finds it)");
+    }
+    if (!hint.other_types.empty()) {
+      hints.push_back(name + " is only on lines of type " + joined(hint.other_types) + " (-t " +
+                      gffgene::shown_name(hint.other_types.front()) + " or -t any finds it)");
+    }
+    if (!hint.decoded_values.empty()) {
+      hints.push_back(name + " is the %XX form of " + joined(hint.decoded_values) +
+                      " (give the decoded name)");
+    }
+  }
+  return hints;
+}
+
 // The hints the command line alone can give for names not found.
 std::vector<std::string> command_line_hints(const std::vector<std::string>& names,
                                             const std::vector<bool>& found,
@@ -310,8 +341,10 @@ int run(int argc, char** argv) {
   if (quiet) return status;
   if (const std::string note = sink->note(); !note.empty()) complain(shown_path(file), note);
   if (status == STATUS_SOME_NOT_FOUND) {
-    const std::vector<std::string> hints =
-        command_line_hints(options.names, result.found, command_line_names);
+    std::vector<std::string> hints = scan_hints(options.names, result.hints);
+    for (std::string& hint : command_line_hints(options.names, result.found, command_line_names)) {
+      hints.push_back(std::move(hint));
+    }
     const std::string note = gffgene::not_found_note(options.names, result.found, hints);
     complain(shown_path(file), note);
   }

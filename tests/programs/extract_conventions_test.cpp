@@ -267,3 +267,63 @@ TEST(ExtractConventions, ANameWithATabFromListGetsAHint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Status 1 says why where the scan could see it, a hint a cause, found in
+// the same pass: a name that is only a synonym, only on lines of other
+// types (a GTF without gene lines among them), or only the raw %XX form of
+// a value; -q keeps standard error empty.
+TEST(ExtractConventions, StatusOneGivesAHintForEachCauseItSaw) {
+  const std::string gff3 =
+      "c1\tS\tgene\t1\t9\t.\t+\t.\tID=g1;Name=TP53;Alias=P53\n"
+      "c1\tS\tmRNA\t1\t9\t.\t+\t.\tID=m1;Parent=g1;Name=ONLYMRNA\n"
+      "c1\tS\tgene\t1\t9\t.\t+\t.\tID=g2;Name=A%2CB\n";
+  const std::string gtf =
+      "c1\tS\ttranscript\t1\t9\t.\t+\t.\tgene_id \"G1\"; transcript_id \"T1\"; gene_name \"W\";\n"
+      "c1\tS\texon\t1\t9\t.\t+\t.\tgene_id \"G1\"; transcript_id \"T1\"; gene_name \"W\";\n";
+  const TempFile gff3_file(gff3, "hints.gff3");
+  const TempFile gtf_file(gtf, "hints.gtf");
+  struct Row {
+    const char* why;
+    std::vector<std::string> args;
+    std::string hint;  // after "not found (...): NAMES; "
+  };
+  const Row rows[] = {
+      {"an Alias only",
+       {gff3_file.path, "P53"},
+       "P53 is only an Alias or gene_synonym (--synonyms finds it)"},
+      {"a gene_synonym, with -c",
+       {"-c", gff3_file.path, "P53"},
+       "P53 is only an Alias or gene_synonym (--synonyms finds it)"},
+      {"another type only",
+       {gff3_file.path, "ONLYMRNA"},
+       "ONLYMRNA is only on lines of type mRNA (-t mRNA or -t any finds it)"},
+      {"a GTF without gene lines",
+       {gtf_file.path, "W"},
+       "W is only on lines of type transcript, exon (-t transcript or -t any finds it)"},
+      {"the raw form of an escaped value",
+       {gff3_file.path, "A%2CB"},
+       "A%2CB is the %XX form of A,B (give the decoded name)"},
+  };
+  for (const Row& row : rows) {
+    const auto run = run_program(PROGRAM, row.args);
+    EXPECT_EQ(run.status, 1) << row.why;
+    EXPECT_EQ(run.out, "") << row.why;
+    EXPECT_NE(run.err.find("; " + row.hint + "\n"), std::string::npos)
+        << row.why << ": " << run.err;
+    std::vector<std::string> quiet = row.args;
+    quiet.insert(quiet.begin(), "-q");
+    const auto silent = run_program(PROGRAM, quiet);
+    EXPECT_EQ(silent.status, 1) << row.why;
+    EXPECT_EQ(silent.err, "") << row.why;
+  }
+  // Found, or absent for no cause that can be seen: no hint.
+  const auto plain = run_program(PROGRAM, {gff3_file.path, "NOPE"});
+  EXPECT_EQ(plain.err, "gffgene-extract: " + gff3_file.path + ": not found (1 of 1 name): NOPE\n");
+  const auto synonyms = run_program(PROGRAM, {"--synonyms", gff3_file.path, "P53"});
+  EXPECT_EQ(synonyms.status, 0);
+  EXPECT_EQ(synonyms.err, "");
+}
+
+}  // namespace
