@@ -32,10 +32,12 @@ pages, where the scan times both ways and may still take some blocks in
 place. --mount tmpfs-huge makes such a tmpfs, --mount xfs an XFS loop image
 (xfsprogs), in --dir; both need root. Each program gets a freshly written
 file; before its runs the script prints the page cache's shape
-(bench/page_cache_shape) and how many sample scans of gffgene's engine
-took a block in place (bench/scan_ways), both built by `cmake --preset
-release`. Exit status 1 when any run gave a wrong record. Not part of
-CTest: file_fault_test runs a short version of it.
+(bench/page_cache_shape; on tmpfs its pmd_mapped_kib stays 0, as the kernel
+counts shared memory's huge mappings apart) and, of sample scans by
+gffgene's engine that found the line, how many took its block in place
+(bench/scan_ways); `cmake --preset release` builds both. Exit status 1 when
+any run gave a wrong record. Not part of CTest: file_fault_test runs a short
+version of it.
 
 Every program on each kind of place (one place a command; the places may
 run side by side, each in a --dir of its own):
@@ -62,7 +64,7 @@ IN_PLACE_SCAN = 8 * MIB  # the read layer's IN_PLACE_SCAN_SIZE
 GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
 TARGET = GENE + "ID=race;gene_synonym=P1,P2,ABC1\n"
 PROGRAMS = ["gffgene", "batch", "extract", "extract-c", "python"]
-SAMPLE_SCANS = 10
+SAMPLE_SCANS = 20
 
 
 def race_file_bytes():
@@ -82,17 +84,19 @@ def shape_report(build, path):
 
 
 def in_place_samples(build, path):
-    """How many of a few scans by gffgene's engine took a block after the
-    first in place (the one with the line, as it stops there)."""
+    """Of a few scans by gffgene's engine that found the line (and so
+    stopped in its block), how many took that block in place."""
     tool = os.path.join(build, "bench", "scan_ways")
     if not os.path.exists(tool):
         return "(no scan_ways tool)"
-    in_place = 0
+    found = in_place = 0
     for _ in range(SAMPLE_SCANS):
         out = subprocess.run([tool, "ABC1", path], stdout=subprocess.PIPE, text=True).stdout
         counts = dict(field.split("=") for field in out.split())
-        in_place += int(counts.get("blocks_in_place", "0")) > 0
-    return f"{in_place} of {SAMPLE_SCANS}"
+        if counts.get("found") == "1":
+            found += 1
+            in_place += int(counts.get("blocks_in_place", "0")) > 0
+    return f"{in_place} of {found} (of {SAMPLE_SCANS} sample scans, those that found it)"
 
 
 def write_file(path, data, small_pages):
@@ -233,7 +237,7 @@ def run_race(program, args, directory):
           f"wrong {counts['wrong']}")
     print("  shape before:", shape_before)
     print("  shape after: ", shape_after)
-    print("  scans that took the line's block in place:", in_place)
+    print("  line's block in place:", in_place)
     if counts["wrong"]:
         print("  command:", " ".join(command))
     for example in examples:
