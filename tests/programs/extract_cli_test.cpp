@@ -44,7 +44,8 @@ TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
        {ncbi, "BRAF35"},
        1,
        "",
-       not_found(ncbi, "1 of 1 name", "BRAF35")},
+       not_found(ncbi, "1 of 1 name",
+                 "BRAF35; BRAF35 is only an Alias or gene_synonym (--synonyms finds it)")},
       {"NCBI: with --synonyms",
        {"--synonyms", ncbi, "BRAF35"},
        0,
@@ -75,7 +76,9 @@ TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
        {fly, "CG13384-RD"},
        1,
        "",
-       not_found(fly, "1 of 1 name", "CG13384-RD")},
+       not_found(fly, "1 of 1 name",
+                 "CG13384-RD; CG13384-RD is only on lines of type exon, start_codon, CDS, "
+                 "stop_codon (-t exon or -t any finds it)")},
       {"FlyBase GTF: every type",
        {"-t", "any", "--first", fly, "CG13384-RD"},
        0,
@@ -436,6 +439,40 @@ TEST(ExtractCli, InputOfAnotherFormatIsStatusTwoNamingTheFormat) {
     const auto run = run_program(PROGRAM, {file.path, "TP53"});
     EXPECT_EQ(run.status, 0) << bytes;
     EXPECT_EQ(run.out, line) << bytes;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scan passes by a '%' whose escape spells no byte of a name, and stops
+// at every one that may: a name spelled through escapes in upper or lower
+// case hex, folded or not, among lines full of escapes that spell nothing
+// wanted.
+TEST(ExtractCli, ANameSpelledThroughEscapesIsFoundAmongEscapesThatSpellNoName) {
+  const auto gene = [](const std::string& attributes) {
+    return "c1\tS\tgene\t1\t9\t.\t+\t.\t" + attributes + "\n";
+  };
+  std::string noise;
+  for (int i = 0; i < 200; ++i) noise += gene("ID=n" + std::to_string(i) + ";Note=a%2Cb%3Bc%20d");
+  const std::string upper = gene("ID=u;Name=T%50%35%33");
+  const std::string lower = gene("ID=l;Name=%61%2cb");
+  const std::string mixed = gene("ID=m;Name=x%4a%4B");
+  const TempFile file(noise + upper + noise + lower + noise + mixed + noise, "escapes.gff3");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{file.path, "TP53"}, upper},      {{file.path, "a,b"}, lower},
+      {{file.path, "xJK"}, mixed},       {{"-i", file.path, "tp53"}, upper},
+      {{"-i", file.path, "XJK"}, mixed},
+  };
+  for (const Row& row : rows) {
+    const auto run = run_program(PROGRAM, row.args);
+    EXPECT_EQ(run.status, 0) << row.args.back();
+    EXPECT_EQ(run.out, row.out) << row.args.back();
   }
 }
 
