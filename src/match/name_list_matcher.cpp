@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "name_list_matcher.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -135,13 +137,32 @@ bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
 using Slot = NameKeyTable::Slot;
 constexpr std::uint32_t NAME_BITS = ~NameKeyTable::FLAGS;
 
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// `count` items, uninitialised, in huge pages when they fill one or more.
+template <typename Item>
+Item* table_memory(std::size_t count) {
+  const std::size_t bytes = count * sizeof(Item);
+  if (bytes < HUGE_PAGE) {
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<Item*>(memory);
+  }
+  const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
+  if (memory == nullptr) throw std::bad_alloc();
+  madvise(memory, rounded, MADV_HUGEPAGE);  // a hint: small pages serve too
+  return static_cast<Item*>(memory);
+}
+
 // At most half full, so that a miss ends within a probe or two.
 NameKeyTable table_for(std::size_t keys) {
   const std::size_t count = std::max<std::size_t>(16, std::bit_ceil(2 * keys));
   NameKeyTable table;
-  table.slots = std::make_unique_for_overwrite<Slot[]>(count);
+  table.slots.reset(table_memory<Slot>(count));
   std::fill_n(table.slots.get(), count, Slot{0, NameKeyTable::EMPTY, 0});
-  table.tags = std::make_unique<std::uint8_t[]>(count);
+  table.tags.reset(table_memory<std::uint8_t>(count));
+  std::fill_n(table.tags.get(), count, std::uint8_t{0});
   table.mask = count - 1;
   return table;
 }
@@ -463,6 +484,8 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
 }
 
 }  // namespace
+
+void NameKeyTable::Free::operator()(void* bytes) const { std::free(bytes); }
 
 std::uint64_t delimiter_bits_scalar(const char* bytes) {
   std::uint64_t bits = 0;

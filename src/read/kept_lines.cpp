@@ -52,6 +52,9 @@ char* KeptLines::room_for(std::size_t size) {
                                  : std::aligned_alloc(CHUNK_SIZE, allocated)),
         ChunkFree{});
     if (!bytes) throw std::bad_alloc();
+    // Several thousand lines a chunk, each in one huge page and one fault
+    // rather than 512 (a hint: small pages serve too).
+    if (!first) madvise(bytes.get(), allocated, MADV_HUGEPAGE);
     chunks_.push_back({std::move(bytes), allocated});
     chunk_used_ = 0;
   }
