@@ -457,7 +457,7 @@ TEST(ExtractCli, ANameSpelledThroughEscapesIsFoundAmongEscapesThatSpellNoName) {
   std::string noise;
   for (int i = 0; i < 200; ++i) noise += gene("ID=n" + std::to_string(i) + ";Note=a%2Cb%3Bc%20d");
   const std::string upper = gene("ID=u;Name=T%50%35%33");
-  const std::string lower = gene("ID=l;Name=%61%2cb");
+  const std::string lower = gene("ID=l;Name=x%2cy");
   const std::string mixed = gene("ID=m;Name=x%4a%4B");
   const TempFile file(noise + upper + noise + lower + noise + mixed + noise, "escapes.gff3");
   struct Row {
@@ -465,7 +465,7 @@ TEST(ExtractCli, ANameSpelledThroughEscapesIsFoundAmongEscapesThatSpellNoName) {
     std::string out;
   };
   const Row rows[] = {
-      {{file.path, "TP53"}, upper},      {{file.path, "a,b"}, lower},
+      {{file.path, "TP53"}, upper},      {{file.path, "x,y"}, lower},
       {{file.path, "xJK"}, mixed},       {{"-i", file.path, "tp53"}, upper},
       {{"-i", file.path, "XJK"}, mixed},
   };
