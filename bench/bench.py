@@ -470,6 +470,11 @@ def compressed_case(runner, data, kind, rounds):
         Command("gzip -dc >/dev/null", shell(f"gzip -dc {path} >/dev/null"), 0, b""),
         Command("bgzip -dc -@1 >/dev/null", shell(f"bgzip -dc -@1 {path} >/dev/null"), 0, b""),
     ]
+    if kind == "bgzf":
+        # The fastest CRC32 the reader uses: ISA-L's, past a BGZF file's first 4 MiB.
+        commands.insert(2, Command("libdeflate + ISA-L's CRC32, member by member",
+                                   [data.inflate_pass, "libdeflate-isal-crc", path], 0,
+                                   plain_size))
     if data.args.compare_build:
         commands.insert(1, Command("gffgene, --compare-build",
                                    [os.path.join(data.args.compare_build, "gffgene"), name, path],

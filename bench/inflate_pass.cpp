@@ -7,8 +7,14 @@
 //                                 256 KiB reads, into a 256 KiB buffer
 //   inflate_pass libdeflate FILE  each BGZF member inflated whole by libdeflate
 //                                 into a 64 KiB buffer, and its CRC32 checked
+//                                 by libdeflate
+//   inflate_pass libdeflate-isal-crc FILE
+//                                 the same, the CRC32 by ISA-L (faster where
+//                                 the CPU has VPCLMULQDQ), as gffgene checks
+//                                 BGZF past its first 4 MiB
 // Prints the number of bytes inflated; status 0, or 1 on any failure.
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -73,7 +79,17 @@ std::uint32_t little_endian(const unsigned char* bytes, int count) {
   return value;
 }
 
-int libdeflate_pass(int fd, unsigned long long& total) {
+using Crc32 = std::uint32_t (*)(const unsigned char*, std::size_t);
+
+std::uint32_t libdeflate_crc(const unsigned char* bytes, std::size_t size) {
+  return libdeflate_crc32(0, bytes, size);
+}
+
+std::uint32_t isal_crc(const unsigned char* bytes, std::size_t size) {
+  return crc32_gzip_refl(0, bytes, size);
+}
+
+int libdeflate_pass(int fd, unsigned long long& total, Crc32 crc32) {
   std::vector<unsigned char> in(READ_BLOCK);
   std::vector<unsigned char> out(BGZF_MAX_MEMBER);
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
@@ -93,7 +109,7 @@ int libdeflate_pass(int fd, unsigned long long& total) {
     if (plain > out.size() ||
         libdeflate_deflate_decompress(decompressor, member + HEADER, size - HEADER - 8, out.data(),
                                       plain, &produced) != LIBDEFLATE_SUCCESS ||
-        produced != plain || libdeflate_crc32(0, out.data(), produced) != crc) {
+        produced != plain || crc32(out.data(), produced) != crc) {
       return 1;
     }
     total += produced;
@@ -113,7 +129,8 @@ int main(int argc, char** argv) {
   unsigned long long total = 0;
   int status = 1;
   if (mode == "isal") status = isal_pass(fd, total);
-  if (mode == "libdeflate") status = libdeflate_pass(fd, total);
+  if (mode == "libdeflate") status = libdeflate_pass(fd, total, libdeflate_crc);
+  if (mode == "libdeflate-isal-crc") status = libdeflate_pass(fd, total, isal_crc);
   if (status != 0) return status;
   std::printf("%llu\n", total);
   return 0;

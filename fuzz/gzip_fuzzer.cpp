@@ -6,7 +6,11 @@
 //    plain, BGZF-shaped and empty members with random header fields of
 //    random lengths (FTEXT, FEXTRA with or without BGZF's subfield, right or
 //    wrong, FNAME, FCOMMENT, FHCRC), random concatenations, zero padding.
-//    The reader must give exactly the plain bytes and end cleanly.
+//    The reader must give exactly the plain bytes and end cleanly; where
+//    one BGZF-shaped member of at most 64 KiB of text is given a wrong CRC32
+//    or size field (one in whose header the reader finds that subfield), it
+//    must give exactly the bytes before that member and fail: such a member
+//    is verified whole before any of it goes out.
 //  - odd: the rest is the compressed input itself, whatever it holds. Every
 //    byte the reader hands out must be a prefix of what zlib decodes; where
 //    the reader ends cleanly zlib must accept the input with the same bytes,
@@ -24,10 +28,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "gzip_header.h"
 #include "gzip_reader.h"
 
 namespace {
@@ -301,6 +307,8 @@ void check_generated(FuzzedDataProvider& data) {
   Random random{data.ConsumeIntegral<std::uint64_t>()};
   std::string compressed;
   std::string plain;
+  // Where one BGZF-shaped member was damaged: the plain bytes before it.
+  std::optional<std::size_t> damaged_after;
   const int members = data.ConsumeIntegralInRange(0, 6);
   for (int m = 0; m < members; ++m) {
     static constexpr int STRATEGIES[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
@@ -321,29 +329,49 @@ void check_generated(FuzzedDataProvider& data) {
     shape.memory_level = data.ConsumeIntegralInRange(1, 9);
     shape.strategy = STRATEGIES[data.ConsumeIntegralInRange(0, 4)];
     const std::string content = data.ConsumeBool() ? std::string() : member_content(data, random);
+    const std::size_t plain_before = plain.size();
     plain += content;
-    switch (data.ConsumeIntegralInRange(0, 2)) {
-      case 0:
-        compressed += zlib_gzip(content, shape);
-        break;
-      case 1:
-        compressed += bgzf_shaped(content, shape, 0, random.below(100));
-        break;
-      default: {
-        static constexpr int ERRORS[] = {-1, 1, -100, 1000};
-        compressed += bgzf_shaped(content, shape, ERRORS[data.ConsumeIntegralInRange(0, 3)],
-                                  random.below(100));
+    const int kind = data.ConsumeIntegralInRange(0, 2);
+    if (kind == 0) {
+      compressed += zlib_gzip(content, shape);
+      continue;
+    }
+    static constexpr int ERRORS[] = {-1, 1, -100, 1000};
+    std::string member =
+        bgzf_shaped(content, shape, kind == 1 ? 0 : ERRORS[data.ConsumeIntegralInRange(0, 3)],
+                    random.below(100));
+    // Only a member whose header the reader finds BGZF's subfield in: the
+    // generator may place it inside another subfield.
+    gffgene::GzipHeaderParse header;
+    gffgene::parse_gzip_header(header, member);
+    if (!damaged_after && header.bgzf_member_size != 0 && content.size() <= 65536 &&
+        data.ConsumeIntegralInRange(0, 3) == 0) {
+      damaged_after = plain_before;
+      // The CRC32, or the size field set to any other value.
+      const std::size_t at = member.size() - (data.ConsumeBool() ? 8 : 4);
+      const auto flip = static_cast<std::uint32_t>(1 + random.below(UINT32_MAX));
+      for (std::size_t i = 0; i < 4; ++i) {
+        member[at + i] = static_cast<char>(static_cast<unsigned char>(member[at + i]) ^
+                                           ((flip >> (8 * i)) & 0xff));
       }
     }
+    compressed += member;
   }
   if (members > 0 && data.ConsumeBool()) {
     compressed.append(random.below(data.ConsumeIntegralInRange(0, 7) == 0 ? 300000 : 16), '\0');
   }
   const Decoded reference = zlib_decode(compressed);
-  if (!reference.complete || reference.bytes != plain) std::abort();  // the generator is wrong
   const Decoded ours = read_with_gzip_reader(compressed, random);
-  if (!ours.complete || ours.bytes != plain) std::abort();
   const Decoded ours_zlib = read_with_gzip_reader(compressed, random, NO_ISAL);
+  if (damaged_after) {
+    if (reference.complete) std::abort();  // the generator is wrong
+    const std::string_view before = std::string_view(plain).substr(0, *damaged_after);
+    if (ours.complete || ours.bytes != before) std::abort();
+    if (ours_zlib.complete || ours_zlib.bytes != before) std::abort();
+    return;
+  }
+  if (!reference.complete || reference.bytes != plain) std::abort();  // the generator is wrong
+  if (!ours.complete || ours.bytes != plain) std::abort();
   if (!ours_zlib.complete || ours_zlib.bytes != plain) std::abort();
 }
 

@@ -39,3 +39,11 @@ class DamagedInputError(ReadError):
     after the last member that are not one. ``offset`` is the compressed
     byte offset of the member (or of the trailing bytes) at fault; ``errno``
     is None."""
+
+
+class ChildBeforeParentError(ReadError, ValueError):
+    """``children=True`` met a line that names a parent only found after it,
+    in an input that cannot be read again (a pipe): the records could not be
+    made whole. Read the input from a regular file, or put parents first.
+    A ValueError too, as it was before it had a class of its own; ``errno``
+    and ``offset`` are None."""

@@ -2,8 +2,10 @@
 #include "extract_iterator.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "argument_order.h"
 #include "conversions.h"
 #include "extract.h"
+#include "feature.h"
 #include "line_selection.h"
 #include "lookup.h"
 #include "scan_outcome.h"
@@ -49,6 +53,10 @@ struct Batch {
 constexpr std::size_t BATCH_LINES = 256;
 constexpr std::size_t BATCH_BYTES = 256 * 1024;
 constexpr std::size_t BATCHES_AHEAD = 4;
+
+// Counts the fork()s that made this process, from 0 in the first: an
+// iterator knows the process that made it without a system call a line.
+std::atomic<unsigned> forks_here{0};
 
 // What the scanning thread and the iterator share; the thread holds it
 // too, so that an iterator may leave a scan to end on its own.
@@ -149,30 +157,35 @@ class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
   ExtractResult result_;           // written by the scanning thread before ended_
 };
 
-struct Feature {
-  py::object seqid, source, type, start, end, score, strand, phase;
-  py::object attributes;  // tag -> value, or list of values when there are several
-  py::object line;        // as read, newline included
-  py::object offset;      // of the line in the (decompressed) input
-  py::object matched;     // the names the line matches (a tuple; empty for a descendant)
-  py::object records;     // the names whose records it belongs to
-};
-
 class FeatureIterator {
  public:
   FeatureIterator(std::shared_ptr<ExtractRun> run, std::vector<py::object> names, py::object path,
                   bool raw)
-      : run_(std::move(run)), names_(std::move(names)), path_(std::move(path)), raw_(raw) {}
+      : run_(std::move(run)),
+        names_(std::move(names)),
+        path_(std::move(path)),
+        process_(forks_here.load()),
+        make_feature_(raw) {}
   FeatureIterator(const FeatureIterator&) = delete;
   FeatureIterator& operator=(const FeatureIterator&) = delete;
   ~FeatureIterator() { finish(); }
 
   Feature next() {
+    if (run_ && forks_here.load() != process_) {
+      PyErr_SetString(PyExc_RuntimeError,
+                      "this extract() iterator was made in another process: its scan runs in "
+                      "a thread of that process, which fork() does not copy; call extract() "
+                      "again in this one");
+      throw py::error_already_set();
+    }
     while (position_ >= batch_.lines.size()) {
       if (!run_) throw py::stop_iteration();
       next_batch();
     }
-    return feature(batch_.lines[position_++]);
+    const Batch::Line& entry = batch_.lines[position_++];
+    return make_feature_(std::string_view(batch_.bytes).substr(entry.bytes_begin, entry.bytes_size),
+                         entry.offset, names_at(entry.names_begin, entry.matched_size),
+                         names_at(entry.names_begin + entry.matched_size, entry.records_size));
   }
 
   // Stops the scan and frees what it holds; iterating again ends at once.
@@ -185,6 +198,13 @@ class FeatureIterator {
  private:
   void finish() {
     if (!run_) return;
+    if (forks_here.load() != process_) {
+      // A child after fork(): the scanning thread is not here, and its
+      // lock may have been held at the fork. Touch neither; the run stays
+      // allocated in this process, unused.
+      new std::shared_ptr<ExtractRun>(std::move(run_));
+      return;
+    }
     run_->stop();
     run_.reset();
   }
@@ -234,9 +254,7 @@ class FeatureIterator {
         failure = {ReadFailure::Kind::damaged_input, 0, offset};
         break;
       case FailureKind::children_before_parent:
-        throw py::value_error(
-            "a line names a parent that comes after it; children=True reads such input "
-            "exactly only from a regular file, which it can read again");
+        raise_child_before_parent(path_);
       case FailureKind::out_of_memory:
         failure = {ReadFailure::Kind::out_of_memory, ENOMEM, offset};
         break;
@@ -257,101 +275,120 @@ class FeatureIterator {
     return names;
   }
 
-  py::object text(std::string_view bytes) const { return line_object(bytes, raw_); }
-
-  Feature feature(const Batch::Line& entry) const {
-    const std::string_view line(batch_.bytes.data() + entry.bytes_begin, entry.bytes_size);
-    Feature feature;
-    feature.line = text(line);
-    feature.offset = py::int_(entry.offset);
-    feature.matched = names_at(entry.names_begin, entry.matched_size);
-    feature.records = names_at(entry.names_begin + entry.matched_size, entry.records_size);
-    const auto parsed = extract::parse_feature_line(line);
-    if (!parsed) {
-      for (py::object* column : {&feature.seqid, &feature.source, &feature.type, &feature.start,
-                                 &feature.end, &feature.score, &feature.strand, &feature.phase}) {
-        *column = py::none();
-      }
-      feature.attributes = py::dict();
-      return feature;
-    }
-    feature.seqid = text(parsed->seqid);
-    feature.source = text(parsed->source);
-    feature.type = text(parsed->type);
-    feature.start = parsed->start_position ? py::object(py::int_(*parsed->start_position))
-                                           : py::object(py::none());
-    feature.end =
-        parsed->end_position ? py::object(py::int_(*parsed->end_position)) : py::object(py::none());
-    feature.score = text(parsed->score);
-    feature.strand = text(parsed->strand);
-    feature.phase = text(parsed->phase);
-    py::dict attributes;
-    for (const extract::Attribute& attribute : parsed->attributes) {
-      if (attribute.values.size() == 1) {
-        attributes[text(attribute.tag)] = text(attribute.values.front());
-      } else {
-        py::list values(attribute.values.size());
-        for (std::size_t i = 0; i < attribute.values.size(); ++i) {
-          values[i] = text(attribute.values[i]);
-        }
-        attributes[text(attribute.tag)] = std::move(values);
-      }
-    }
-    feature.attributes = std::move(attributes);
-    return feature;
-  }
-
   std::shared_ptr<ExtractRun> run_;  // null once the scan has ended and been joined
   std::vector<py::object> names_;
   py::object path_;
-  bool raw_;
+  unsigned process_;  // forks_here in the process whose thread scans
+  FeatureMaker make_feature_;
   Batch batch_;
   std::size_t position_ = 0;
 };
 
-// A str or bytes alone is one value; anything else is iterated.
+// The values of attributes= or types=, as gffgene-extract's -a and -t take
+// them: a str or bytes alone is one comma list, anything else is iterated
+// and each of its values is a comma list.
+void add_option_values(std::vector<std::string>& out, py::handle value) {
+  const std::string list = name_bytes(value);
+  std::string_view rest(list);
+  for (;;) {
+    const std::size_t comma = rest.find(',');
+    out.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) return;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 std::vector<std::string> option_values(py::handle values) {
   std::vector<std::string> out;
   if (values.is_none()) return out;
   if (PyUnicode_Check(values.ptr()) || PyBytes_Check(values.ptr())) {
-    out.push_back(name_bytes(values));
+    add_option_values(out, values);
     return out;
   }
-  for (const py::handle value : py::iter(values)) out.push_back(name_bytes(value));
+  for (const py::handle value : py::iter(values)) add_option_values(out, value);
   return out;
 }
+
+// Opens `path` without the GIL: a FIFO waits for its writer there, and
+// other threads must go on meanwhile. Ctrl-C ends the wait in the main
+// thread. -1 with errno set when the open fails.
+int open_unlocked(const std::string& path) {
+  for (;;) {
+    int fd;
+    {
+      const py::gil_scoped_release unlocked;
+      fd = open_input(path.c_str());
+    }
+    if (fd >= 0 || errno != EINTR) return fd;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+}
+
+struct Selected {
+  ExtractOptions options;
+  std::vector<py::object> keys;
+};
+
+std::unique_ptr<FeatureIterator> start_extract(py::handle path, Selected selected, py::handle other,
+                                               const char* usage, bool raw) {
+  const std::string path_text = path_argument(path, usage);
+  // Bad arguments and an open that fails raise here, not at the first
+  // feature.
+  if (const std::string problem = extract::check_options(selected.options); !problem.empty()) {
+    throw py::value_error(problem);
+  }
+  const int fd = open_unlocked(path_text);
+  if (fd < 0) raise_open_failure(errno, path, other, usage);
+  auto run = std::make_shared<ExtractRun>(fd, std::move(selected.options));
+  run->start();
+  return std::make_unique<FeatureIterator>(std::move(run), std::move(selected.keys),
+                                           py::reinterpret_borrow<py::object>(path), raw);
+}
+
+Selected selection(py::handle attributes, py::handle types, bool ignore_case, bool synonyms) {
+  Selected selected;
+  selected.options.attributes = option_values(attributes);
+  selected.options.types = option_values(types);
+  selected.options.ignore_case = ignore_case;
+  selected.options.synonyms = synonyms;
+  return selected;
+}
+
+constexpr const char* EXTRACT_USAGE = "extract(path, names)";
+constexpr const char* FIND_USAGE = "find(path, name)";
 
 std::unique_ptr<FeatureIterator> extract_features(py::handle path, py::handle names,
                                                   py::handle attributes, py::handle types,
                                                   bool ignore_case, bool first, bool children,
                                                   bool synonyms, bool raw) {
-  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr())) {
-    throw py::type_error("names must be an iterable of names, not a single str or bytes");
-  }
-  ExtractOptions options;
-  std::vector<py::object> keys;
+  check_names_argument(names, EXTRACT_USAGE);
+  Selected selected = selection(attributes, types, ignore_case, synonyms);
   for (const py::handle name : py::iter(names)) {
-    options.names.push_back(name_bytes(name));
-    keys.push_back(py::reinterpret_borrow<py::object>(name));
+    selected.options.names.push_back(name_bytes(name));
+    selected.keys.push_back(py::reinterpret_borrow<py::object>(name));
   }
-  options.attributes = option_values(attributes);
-  options.types = option_values(types);
-  options.ignore_case = ignore_case;
-  options.first = first;
-  options.children = children;
-  options.synonyms = synonyms;
-  const std::string path_text = path_bytes(path);
-  // Bad arguments and an open that fails raise here, not at the first
-  // feature.
-  if (const std::string problem = extract::check_options(options); !problem.empty()) {
-    throw py::value_error(problem);
+  selected.options.first = first;
+  selected.options.children = children;
+  return start_extract(path, std::move(selected), names, EXTRACT_USAGE, raw);
+}
+
+py::object find_feature(py::handle path, py::handle name, py::handle attributes, py::handle types,
+                        bool ignore_case, bool synonyms, bool raw) {
+  Selected selected = selection(attributes, types, ignore_case, synonyms);
+  selected.options.names.push_back(name_argument(name, FIND_USAGE));
+  selected.keys.push_back(py::reinterpret_borrow<py::object>(name));
+  selected.options.first = true;
+  // With one name and `first`, the scan ends at the feature, which comes
+  // back at once.
+  const std::unique_ptr<FeatureIterator> features =
+      start_extract(path, std::move(selected), name, FIND_USAGE, raw);
+  try {
+    Feature found = features->next();
+    features->close();
+    return py::cast(std::move(found));
+  } catch (const py::stop_iteration&) {
+    return py::none();
   }
-  const int fd = open_input(path_text.c_str());
-  if (fd < 0) raise_open_error(errno, path);
-  auto run = std::make_shared<ExtractRun>(fd, std::move(options));
-  run->start();
-  return std::make_unique<FeatureIterator>(std::move(run), std::move(keys),
-                                           py::reinterpret_borrow<py::object>(path), raw);
 }
 
 constexpr const char* EXTRACT_DOC =
@@ -360,12 +397,17 @@ constexpr const char* EXTRACT_DOC =
 The features of the annotation file at `path` (GFF3 or GTF; plain, gzip or
 BGZF; a file or a pipe) whose attributes name one of `names`, in file
 order, as `gffgene-extract` selects them: a value matches when it is a
-name whole (GFF3 lists element by element, percent-decoded).
+name whole (GFF3 lists element by element, percent-decoded). This serves
+every layout (RefSeq, Ensembl, FlyBase, GTF); find() gives one name's
+first feature.
 
 - attributes: the tags compared (default ID, Name, gene, gene_name,
   gene_id, locus_tag); synonyms=True adds Alias and gene_synonym.
 - types: the feature types (column 3) that may match (default gene,
   pseudogene and every type ending in _gene; "any" for every feature).
+  Each of attributes and types is a str (or bytes) or an iterable of
+  them, each a comma list as gffgene-extract's -a and -t take it:
+  "Name,gene" is the two tags.
 - ignore_case: compare ASCII letters without case.
 - first: only the first matching feature of each name.
 - children: each matching feature with all its descendants (Parent= in
@@ -373,48 +415,43 @@ name whole (GFF3 lists element by element, percent-decoded).
 - raw: bytes in place of str everywhere in the features.
 
 Each Feature has seqid, source, type, start and end (int, or None when not
-decimal), score, strand, phase (str), attributes (dict: tag -> value, or a
-list when there are several), line (as read, newline included), offset
-(of the line in the decompressed input), matched (the names it matches)
-and records (the names whose records it belongs to).
+decimal), score, strand, phase (str), attributes (a gffgene.Attributes:
+attributes[tag] is the tag's first value on every line, get_all(tag)
+every value as a list), line (as read, newline included), offset (of the
+line in the decompressed input), matched (the names it matches) and
+records (the names whose records it belongs to); to_dict() gives them
+all as a dict, and a Feature pickles.
 
-The file is scanned in a thread of its own, without the GIL, a few
-batches ahead of the iteration. Bad arguments raise ValueError and a file
-that cannot be opened raises what open() raises, both at the call; a read
-that fails part-way raises ReadError (DamagedInputError for compressed
-data) during the iteration, after the features before it. Closing the
-iterator (or dropping it) stops the scan.)";
+The file is scanned in a thread of its own, without the GIL (the open
+too: a FIFO may wait for its writer), a few batches ahead of the
+iteration. Bad arguments raise ValueError (TypeError for a wrong type,
+saying so when path and names look swapped) and a file that cannot be
+opened raises what open() raises, both at the call; a read that fails
+part-way raises ReadError (DamagedInputError for compressed data, with
+the offset of the damaged member), and children=True on a pipe whose
+child comes before its parent ChildBeforeParentError, during the
+iteration, after the features before it. Closing the iterator (or
+dropping it) stops the scan. An iterator belongs to the process that
+made it: used in a child after fork() it raises RuntimeError.)";
+
+constexpr const char* FIND_DOC =
+    R"(find(path, name, *, attributes=None, types=None, ignore_case=False, synonyms=False, raw=False) -> Feature | None
+
+The first feature of the annotation file at `path` that names `name`, on
+extract()'s rules (every layout: RefSeq, Ensembl, FlyBase, GTF), or None
+when no feature names it: extract(path, [name], first=True) stopped at
+its first feature. The scan ends there.
+
+attributes, types, ignore_case, synonyms and raw are extract()'s. Raises
+as extract() does, at the call: TypeError saying so when path and name
+look swapped, what open() raises for a file that cannot be opened,
+ReadError or DamagedInputError when a read fails before the feature.)";
 
 }  // namespace
 
 void add_extract(py::module_& module) {
-  py::class_<Feature>(module, "Feature", "One feature line that extract() selected.")
-      .def_readonly("seqid", &Feature::seqid, "Column 1: the sequence.")
-      .def_readonly("source", &Feature::source, "Column 2.")
-      .def_readonly("type", &Feature::type, "Column 3: the feature type.")
-      .def_readonly("start", &Feature::start, "Column 4 as an int; None when not decimal.")
-      .def_readonly("end", &Feature::end, "Column 5 as an int; None when not decimal.")
-      .def_readonly("score", &Feature::score, "Column 6, as it stands.")
-      .def_readonly("strand", &Feature::strand, "Column 7: '+', '-' or '.'.")
-      .def_readonly("phase", &Feature::phase, "Column 8, as it stands.")
-      .def_readonly("attributes", &Feature::attributes,
-                    "Column 9 parsed: tag -> value (percent-decoded in GFF3, unquoted in GTF), "
-                    "or a list of values when the tag has several.")
-      .def_readonly("line", &Feature::line, "The line as read, its newline included.")
-      .def_readonly("offset", &Feature::offset,
-                    "Where the line starts in the (decompressed) input.")
-      .def_readonly("matched", &Feature::matched,
-                    "The names the line matches (a tuple; empty for a descendant).")
-      .def_readonly("records", &Feature::records,
-                    "The names whose records the line belongs to (with children=True, "
-                    "its ancestors' too).")
-      .def("__repr__", [](const Feature& feature) {
-        return py::str(
-                   "Feature(seqid={!r}, type={!r}, start={!r}, end={!r}, strand={!r}, "
-                   "matched={!r})")
-            .format(feature.seqid, feature.type, feature.start, feature.end, feature.strand,
-                    feature.matched);
-      });
+  pthread_atfork(nullptr, nullptr, [] { forks_here.fetch_add(1); });
+  add_feature(module);
   py::class_<FeatureIterator>(module, "FeatureIterator",
                               "The features of one extract() call, in file order.")
       .def("__iter__", [](py::object self) { return self; })
@@ -429,6 +466,9 @@ void add_extract(py::module_& module) {
              py::kw_only(), py::arg("attributes") = py::none(), py::arg("types") = py::none(),
              py::arg("ignore_case") = false, py::arg("first") = false, py::arg("children") = false,
              py::arg("synonyms") = false, py::arg("raw") = false);
+  module.def("find", &find_feature, FIND_DOC, py::arg("path"), py::arg("name"), py::kw_only(),
+             py::arg("attributes") = py::none(), py::arg("types") = py::none(),
+             py::arg("ignore_case") = false, py::arg("synonyms") = false, py::arg("raw") = false);
 }
 
 }  // namespace gffgene::python

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "argument_order.h"
 #include "conversions.h"
 #include "extract_iterator.h"
 #include "lookup.h"
@@ -22,9 +23,12 @@ namespace gffgene::python {
 
 namespace {
 
+constexpr const char* LOOKUP_USAGE = "lookup(name, path)";
+constexpr const char* LOOKUP_MANY_USAGE = "lookup_many(names, path)";
+
 py::object lookup(py::handle name, py::handle path, bool raw) {
-  const std::string name_text = name_bytes(name);
-  const std::string path_text = path_bytes(path);
+  const std::string name_text = name_argument(name, LOOKUP_USAGE);
+  const std::string path_text = path_argument(path, LOOKUP_USAGE);
   InterruptCheck interrupt;
   const StopCheck stop = interrupt.stop_check();
   KeptLines kept;
@@ -40,7 +44,7 @@ py::object lookup(py::handle name, py::handle path, bool raw) {
       close(fd);
     }
   }
-  if (open_error != 0) raise_open_error(open_error, path);
+  if (open_error != 0) raise_open_failure(open_error, path, name, LOOKUP_USAGE);
   if (interrupt.interrupted()) throw py::error_already_set();
   // As gffgene: a line found before a failure is the answer.
   if (!kept.empty()) return line_object(line_text(kept[0].bytes), raw);
@@ -49,16 +53,14 @@ py::object lookup(py::handle name, py::handle path, bool raw) {
 }
 
 py::dict lookup_many(py::handle names, py::handle path, bool raw) {
-  if (PyUnicode_Check(names.ptr()) || PyBytes_Check(names.ptr())) {
-    throw py::type_error("names must be an iterable of names, not a single str or bytes");
-  }
+  check_names_argument(names, LOOKUP_MANY_USAGE);
   std::vector<py::object> keys;
   std::vector<std::string> texts;
   for (const py::handle name : py::iter(names)) {
     texts.push_back(name_bytes(name));
     keys.push_back(py::reinterpret_borrow<py::object>(name));
   }
-  const std::string path_text = path_bytes(path);
+  const std::string path_text = path_argument(path, LOOKUP_MANY_USAGE);
   const std::vector<std::string_view> views(texts.begin(), texts.end());
   // Made before the input is opened, as gffgene-batch makes it.
   NameListSearch search = start_names_search(views);
@@ -96,6 +98,12 @@ gene `name`, exactly as `gffgene NAME FILE` finds it: the line as read, its
 newline included when it has one (up to its first zero byte, if any); None
 when no line names it.
 
+This serves RefSeq's layout, where the gene line holds gene=NAME: a gene
+feature line names NAME when it holds gene=NAME;, =NAME, ,NAME, or ,NAME
+at its end. For every layout (Ensembl, FlyBase, GTF: ID, Name, gene_id,
+gene_name...), use find(path, name), or extract() for many names and
+whole records.
+
 `name` is str (UTF-8) or bytes, used byte for byte and case-sensitively.
 `path` is str, bytes or os.PathLike: a plain, gzip or BGZF file, or a pipe
 such as /dev/stdin. The file is read once, only as far as the line. The
@@ -103,7 +111,8 @@ line is str (bytes that are not UTF-8 kept by surrogateescape) or, with
 raw=True, bytes.
 
 Raises FileNotFoundError, PermissionError, IsADirectoryError (or another
-OSError) when the file cannot be opened; gffgene.ReadError when a read
+OSError) when the file cannot be opened (saying so when name and path look
+swapped: the name comes first here, the path first in extract and find); gffgene.ReadError when a read
 fails before the line is found, gffgene.DamagedInputError for compressed
 data that cannot be decoded (both with .offset, the byte offset where it
 is known); KeyboardInterrupt on Ctrl-C during a long scan. The GIL is
@@ -117,6 +126,10 @@ str or bytes) to its line, exactly as lookup() would give it for that name
 (the line as read, its newline included when it has one). A name no line
 names is not a key. Duplicates are allowed; the scan ends as soon as every
 name is found.
+
+Like lookup(), this serves RefSeq's layout (gene=NAME on the gene line);
+for every layout use extract(path, names, first=True), or find(path, name)
+for one name.
 
 Raises as lookup() does; a ReadError or DamagedInputError carries in
 .found the lines found before the failure.)";

@@ -84,4 +84,16 @@ void raise_read_failure(const ReadFailure& failure, py::handle path, py::object 
   throw py::error_already_set();
 }
 
+void raise_child_before_parent(py::handle path) {
+  const py::object error = py::module_::import("gffgene._errors")
+                               .attr("ChildBeforeParentError")(
+                                   py::none(),
+                                   "a line names a parent that comes after it; children=True "
+                                   "reads such input exactly only from a regular file, which it "
+                                   "can read again",
+                                   path);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+  throw py::error_already_set();
+}
+
 }  // namespace gffgene::python

@@ -52,4 +52,8 @@ void note_main_thread();
 [[noreturn]] void raise_read_failure(const ReadFailure& failure, pybind11::handle path,
                                      pybind11::object found = pybind11::none());
 
+// children=True met a child before its parent in an input it cannot read
+// again: gffgene.ChildBeforeParentError.
+[[noreturn]] void raise_child_before_parent(pybind11::handle path);
+
 }  // namespace gffgene::python

@@ -16,7 +16,7 @@ int hex_digit(char byte) {
 
 }  // namespace
 
-std::string_view line_text(std::string_view line) {
+std::string_view without_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\n') {
     line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -52,6 +52,13 @@ Form attribute_form(std::string_view column) {
     if (byte == ' ' || byte == '"') return Form::gtf;
   }
   return Form::gff3;
+}
+
+std::string_view bare_token(std::string_view column) {
+  for (const char byte : column) {
+    if (byte == '=' || byte == ';' || byte == ' ' || byte == '"') return {};
+  }
+  return column;
 }
 
 void percent_decode(std::string_view value, std::string& out) {

@@ -11,22 +11,30 @@
 #include <string>
 #include <string_view>
 
+#include "extract.h"
+
 namespace gffgene::extract {
 
 inline constexpr std::size_t FEATURE_COLUMNS = 9;
 
-// `line` without its "\n" or "\r\n".
-std::string_view line_text(std::string_view line);
+// `line` without its "\n" or "\r\n" (not the gene lookups' line_text, which
+// ends a line's text at its first zero byte).
+std::string_view without_line_end(std::string_view line);
 
 // True when the text starts the way "##FASTA" does: the annotation ends there.
 bool is_fasta_directive(std::string_view text);
 
-// The nine columns of a line's text (line_text): the ninth ends at the next
+// The nine columns of a line's text (without_line_end): the ninth ends at the next
 // tab or the text's end. False when the text is empty, starts with '#', or
 // has fewer than nine columns.
 bool split_columns(std::string_view text, std::array<std::string_view, FEATURE_COLUMNS>& columns);
 
-enum class Form { gff3, gtf };
+using Form = AttributeForm;
+
+// The column when it is one bare token, as some gene finders write a gene
+// line's (`g1`): not empty, with no '=', ';', space or quote. Such a token
+// has no tag; it stands for the line's ID. Empty otherwise.
+std::string_view bare_token(std::string_view column);
 
 // GTF when the column's first tag (after leading spaces) ends at a space or
 // a quote, GFF3 otherwise (it ends at '=', ';' or the column's end).
@@ -37,8 +45,9 @@ Form attribute_form(std::string_view column);
 // before '=' (spaces before it skipped; an attribute without '=' has no
 // value), its value list split at ','; `encoded` tells that the element
 // holds a '%' and must go through percent_decode. GTF: `tag value` pairs
-// split at ';' outside quotes; a quoted value without its quotes, an
-// unquoted one without trailing spaces; never encoded.
+// split at ';' outside quotes; a quoted value without its quotes (a quote
+// escaped by a backslash is the value's, the backslash kept), an unquoted
+// one without trailing spaces; never encoded.
 template <typename OnValue>
 void for_each_value(std::string_view column, Form form, OnValue&& on_value);
 
@@ -58,6 +67,19 @@ constexpr char fold_case(char byte) {
 }
 
 // ---- inline walkers ----
+
+// The quote that ends a GTF value opened before `from`: the next '"' that
+// no backslash escapes (an even run of them is escaped backslashes), or
+// the column's size when none does.
+inline std::size_t closing_quote(std::string_view column, std::size_t from) {
+  for (std::size_t pos = from;; ++pos) {
+    pos = column.find('"', pos);
+    if (pos == std::string_view::npos) return column.size();
+    std::size_t backslashes = 0;
+    while (pos - backslashes > from && column[pos - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return pos;
+  }
+}
 
 template <typename OnValue>
 void for_each_value(std::string_view column, Form form, OnValue&& on_value) {
@@ -116,8 +138,7 @@ void for_each_value_of(std::string_view column, Form form, WantsTag&& wants_tag,
     if (pos >= size || column[pos] == ';') continue;  // a tag without a value
     std::string_view value;
     if (column[pos] == '"') {
-      const std::size_t close = column.find('"', pos + 1);
-      const std::size_t value_end = close == std::string_view::npos ? size : close;
+      const std::size_t value_end = closing_quote(column, pos + 1);
       value = column.substr(pos + 1, value_end - pos - 1);
       pos = value_end;
       const std::size_t semicolon = column.find(';', pos);

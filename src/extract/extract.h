@@ -69,7 +69,7 @@ enum class FailureKind {
   bad_arguments,       // no name, an empty attribute or type name
   cannot_open,         // open() failed: error_number
   read_failed,         // a read failed part-way: error_number, offset
-  damaged_compressed,  // bad gzip/BGZF data or cut short: offset (compressed bytes read)
+  damaged_compressed,  // bad gzip/BGZF data or cut short: offset (of the member at fault)
   // With `children` on an input that cannot be read again: a line named a
   // parent that only came after it.
   children_before_parent,
@@ -77,6 +77,23 @@ enum class FailureKind {
   // xz, bzip2 or zstd data, or FASTA: a format this program does not read
   other_format,
 };
+
+// Why a name matched nothing, as far as the lines the search looked at
+// tell (it looks at the lines that hold the name's bytes when there are
+// few names; with many, these stay empty).
+struct NameHint {
+  // A value of Alias or gene_synonym equals it, on a line of a type
+  // selected: --synonyms would find it.
+  bool in_synonyms = false;
+  // A compared attribute's value equals it, on lines of these types (the
+  // first few), which the types do not select: -t any, or -t TYPE, would.
+  std::vector<std::string> other_types;
+  // It is the raw %XX form of a compared value, which decodes to these
+  // (the first few): the decoded form would be found.
+  std::vector<std::string> decoded_values;
+  bool empty() const { return !in_synonyms && other_types.empty() && decoded_values.empty(); }
+};
+inline constexpr std::size_t HINTS_KEPT = 4;  // types or values a hint keeps at most
 
 struct ExtractResult {
   FailureKind failure = FailureKind::none;
@@ -88,6 +105,14 @@ struct ExtractResult {
   const char* reader = nullptr;
   std::vector<bool> found;  // per name: matched at least one line
   bool stopped = false;     // the callback asked to stop
+  // How many times the input was read: 1, or with `children` on a regular
+  // file whose children come before their parents, 3 (a pass that finds
+  // it, one that reads every line to settle the records, one that writes
+  // them), rarely more.
+  int passes = 0;
+  // Per name (ExtractOptions::names), for the names not found: what the
+  // search saw of them. Empty for a name found, and when no cause was seen.
+  std::vector<NameHint> hints;
 };
 
 // Runs the extraction over the file at `path` ("/dev/stdin" and other
@@ -98,12 +123,21 @@ struct ExtractResult {
 ExtractResult extract_path(const std::string& path, const ExtractOptions& options,
                            const LineCallback& on_line);
 
+// For tests: called between two passes over a regular file (with
+// `children`), where another process could rewrite it.
+struct PassHooks {
+  void (*between_passes)(int fd, void* context) = nullptr;
+  void* context = nullptr;
+  // The bytes of links a settling pass keeps at most; 0: the programs'.
+  std::size_t forward_links_bound = 0;
+};
+
 // The same over an open descriptor (not closed here).
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line);
 // The same, read as `scan` says (the tests' file settings and copy hooks);
-// the formats refused are the extractor's own.
+// the formats refused are the extractor's own. `hooks`: for tests.
 ExtractResult extract_fd(int fd, const ExtractOptions& options, const LineCallback& on_line,
-                         const ScanOptions& scan);
+                         const ScanOptions& scan, const PassHooks* hooks = nullptr);
 
 // One feature line, parsed: its columns as they stand and its attributes.
 struct Attribute {

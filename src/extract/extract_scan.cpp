@@ -78,7 +78,64 @@ void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t
 }
 
 void note_reference(ExtractScan& scan, std::string_view reference) {
-  note_reference(scan, reference, hash_bytes(reference));
+  note_reference(scan, reference, reference_hash(scan.records, reference));
+}
+
+// Bytes that may stand before and after a whole value.
+bool starts_value_after(char byte) {
+  return byte == '=' || byte == ',' || byte == '"' || byte == ' ' || byte == '\t';
+}
+bool ends_value_before(char byte) {
+  return byte == ';' || byte == ',' || byte == '"' || byte == ' ' || byte == '\t' || byte == '\r' ||
+         byte == '\n';
+}
+
+// True when one of the search's name literals stands in `text` as a whole
+// value would: most lines that hold a name's bytes hold them inside a
+// longer value, and need no closer look.
+bool holds_whole_name(const ExtractScan& scan, std::string_view text) {
+  for (std::size_t index = 0; index < scan.literals.literal_count; ++index) {
+    if (((scan.hint_hits >> index) & 1) == 0) continue;
+    const LiteralScan::Literal& literal = scan.literals.literals[index];
+    const std::string_view bytes = literal.bytes;
+    for (std::size_t at = 0; at + bytes.size() <= text.size(); ++at) {
+      if (literal.fold) {
+        std::size_t same = 0;
+        while (same < bytes.size() && fold_case(text[at + same]) == bytes[same]) ++same;
+        if (same < bytes.size()) continue;
+      } else {
+        at = text.find(bytes, at);
+        if (at == std::string_view::npos) break;
+      }
+      const std::size_t after = at + bytes.size();
+      if ((at == 0 || starts_value_after(text[at - 1])) &&
+          (after == text.size() || ends_value_before(text[after]))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// On a line where the search saw a name's bytes as a whole value would
+// stand, while a name has no line: what makes its values miss the names
+// (a hint for status 1).
+// A name's bytes inside longer values, line after line, tell nothing:
+// past this many such lines a run looks no further, so that a name found
+// in every line's values costs a constant.
+constexpr unsigned HINT_MISSES = 4096;
+
+void look_for_hints(ExtractScan& scan, std::string_view line,
+                    const std::array<std::string_view, FEATURE_COLUMNS>& columns) {
+  if (!scan.hint_line || scan.names_found == scan.selection->name_count ||
+      scan.hint_misses >= HINT_MISSES) {
+    return;
+  }
+  if (!holds_whole_name(scan, line)) {
+    ++scan.hint_misses;
+    return;
+  }
+  note_hints(*scan.selection, columns, scan.scratch, scan.hints);
 }
 
 // The line's names for the engine: the names it matches, then the names
@@ -95,22 +152,28 @@ bool keep_with_names(const std::vector<std::uint32_t>& matched,
 // kept, with its names.
 bool evaluate_plain(ExtractScan& scan, std::string_view line, LineNames& names) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return false;
+  if (!split_columns(without_line_end(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   take_found(scan, scan.scratch.matched);
+  look_for_hints(scan, line, columns);
   if (scan.scratch.matched.empty()) return false;
   return keep_with_names(scan.scratch.matched, scan.scratch.matched, names);
 }
 
 // The whole rule with --children: is the line a match, or a descendant of
-// a record held; if either, its own key joins the records.
+// a record held; if either, its own key joins the records. Every reference
+// is noted, whether the line is placed or not: a key that turns up later,
+// or gains names, sends the line round again (a line of two parents, one
+// held and one to come, belongs to both records).
 bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames& line_names) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return false;
+  if (!split_columns(without_line_end(line), columns)) return false;
   match_columns(*scan.selection, columns, scan.scratch);
   std::vector<std::uint32_t>& matched = scan.scratch.matched;
   take_found(scan, matched);
+  look_for_hints(scan, line, columns);
   const std::string_view column = columns[FEATURE_COLUMNS - 1];
+  const std::string_view bare = bare_token(column);
   const Form form = attribute_form(column);
   std::vector<std::string>& references = scan.references_seen;
   std::size_t reference_count = 0;
@@ -125,63 +188,110 @@ bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames&
       into.assign(value);
     }
   };
-  for_each_value(column, form, [&](std::string_view tag, std::string_view value, bool encoded) {
-    if (form == Form::gff3) {
-      if (tag == "Parent") {
-        if (reference_count == references.size()) references.emplace_back();
-        take_value(value, encoded, references[reference_count++]);
-      } else if (tag == "ID" && !has_key) {
-        take_value(value, encoded, own_key);
+  if (!bare.empty()) {
+    // One bare token stands for the line's ID, in either form.
+    own_key.assign(bare);
+    has_key = true;
+  } else {
+    for_each_value(column, form, [&](std::string_view tag, std::string_view value, bool encoded) {
+      if (form == Form::gff3) {
+        if (tag == "Parent") {
+          if (reference_count == references.size()) references.emplace_back();
+          take_value(value, encoded, references[reference_count++]);
+        } else if (tag == "ID" && !has_key) {
+          take_value(value, encoded, own_key);
+          has_key = true;
+        }
+      } else if (tag == "gene_id" && !has_key) {
+        own_key.assign(value);
         has_key = true;
+      } else if (tag == "transcript_id" && !has_transcript) {
+        transcript_id.assign(value);
+        has_transcript = true;
       }
-    } else if (tag == "gene_id" && !has_key) {
-      own_key.assign(value);
-      has_key = true;
-    } else if (tag == "transcript_id" && !has_transcript) {
-      transcript_id.assign(value);
-      has_transcript = true;
-    }
-    return true;
-  });
+      return true;
+    });
+  }
+  const bool gtf = form == Form::gtf && bare.empty();
   std::vector<std::uint32_t>& names = scan.record_names;
   names.clear();
-  const RecordSet& records = scan.records;
-  if (form == Form::gff3) {
+  RecordSet& records = scan.records;
+  std::string& transcript_key = scan.transcript_key;
+  if (!gtf) {
     for (std::size_t index = 0; index < reference_count; ++index) {
       if (const auto* held = names_of(records, KeyKind::gff3_id, references[index])) {
         merge_into(names, *held);
       }
     }
-  } else if (has_key) {
-    if (const auto* held = names_of(records, KeyKind::gtf_gene, own_key)) merge_into(names, *held);
-    if (has_transcript) {
-      const std::string key = own_key + '\t' + transcript_id;
-      if (const auto* held = names_of(records, KeyKind::gtf_transcript, key)) {
+  } else {
+    if (has_key) {
+      if (const auto* held = names_of(records, KeyKind::gtf_gene, own_key)) {
+        merge_into(names, *held);
+      }
+      if (has_transcript) {
+        transcript_key.assign(own_key).append(1, '\t').append(transcript_id);
+        if (const auto* held = names_of(records, KeyKind::gtf_transcript, transcript_key)) {
+          merge_into(names, *held);
+        }
+      }
+    }
+    if (has_transcript && records.transcript_only) {
+      if (const auto* held = names_of(records, KeyKind::gtf_transcript_id, transcript_id)) {
         merge_into(names, *held);
       }
     }
   }
   if (matched.empty() && names.empty()) {
-    if (form == Form::gff3) {
+    if (!gtf) {
       for (std::size_t index = 0; index < reference_count; ++index) {
         note_reference(scan, references[index]);
       }
     } else if (has_key) {
       note_reference(scan, own_key);
     }
+    if (scan.gathering && !gtf) {
+      note_line(scan.forward, has_key ? std::string_view(own_key) : std::string_view(),
+                references.data(), reference_count, names);
+    }
     return false;
   }
   merge_into(names, matched);
   // A key added may be the reference skipped as outside the records.
   scan.has_last_reference = false;
-  if (has_key && form == Form::gff3) {
-    add_key(scan.records, KeyKind::gff3_id, own_key, names);
-  } else if (has_key && !matched.empty()) {
-    if (has_transcript && !is_default_gene_type(columns[2])) {
-      add_key(scan.records, KeyKind::gtf_transcript, own_key + '\t' + transcript_id, names);
-    } else {
-      add_key(scan.records, KeyKind::gtf_gene, own_key, names);
+  if (has_key && !gtf) {
+    add_key(records, KeyKind::gff3_id, own_key, names);
+    // A bare token also names the gene of the GTF lines that follow it.
+    if (!bare.empty() && !matched.empty()) add_key(records, KeyKind::gtf_gene, own_key, names);
+  } else if (gtf && !matched.empty()) {
+    if (has_transcript && (!has_key || !is_default_gene_type(columns[2]))) {
+      if (has_key) {
+        add_key(records, KeyKind::gtf_transcript, transcript_key, names);
+      } else {
+        // No gene_id: the transcript's lines are those of its transcript_id.
+        if (!names_of(records, KeyKind::gtf_transcript_id, transcript_id)) {
+          records.transcript_only = true;
+          records.child_before_parent = true;  // the lines before it were not all read
+        }
+        add_key(records, KeyKind::gtf_transcript_id, transcript_id, names);
+        scan.every_line = true;
+      }
+    } else if (has_key) {
+      add_key(records, KeyKind::gtf_gene, own_key, names);
     }
+  }
+  // Noted after the line's own key: a key the line names and that turns
+  // up later (or gains names) sends it round again.
+  if (!gtf) {
+    for (std::size_t index = 0; index < reference_count; ++index) {
+      note_placed_reference(records, KeyKind::gff3_id, references[index]);
+    }
+    if (scan.gathering) {
+      note_line(scan.forward, has_key ? std::string_view(own_key) : std::string_view(),
+                references.data(), reference_count, names);
+    }
+  } else if (has_key) {
+    note_placed_reference(records, KeyKind::gtf_gene, own_key);
+    if (has_transcript) note_placed_reference(records, KeyKind::gtf_transcript, transcript_key);
   }
   return keep_with_names(matched, names, line_names);
 }
@@ -212,6 +322,35 @@ bool gtf_gene_id_at(const char* at, const char* end, std::string_view& value) {
   return true;
 }
 
+const char* line_end_from(const char* at, const char* end) {
+  const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+  return newline == nullptr ? end : static_cast<const char*>(newline) + 1;
+}
+
+int hex_value(char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// Whether the '%' at `at` starts an escape of a byte some name holds. A
+// '%' that starts no escape stays a '%' in its value, and the names'
+// own literals find a name that holds it.
+bool may_spell_a_name(const ExtractScan& scan, const char* at, const char* end) {
+  if (end - at < 3) return false;
+  const int high = hex_value(at[1]);
+  const int low = hex_value(at[2]);
+  if (high < 0 || low < 0) return false;
+  return scan.name_bytes[static_cast<unsigned>(high * 16 + low)];
+}
+
+void commit_deferred(ExtractScan& scan) {
+  if (!scan.deferred.held) return;
+  scan.deferred.held = false;
+  note_reference(scan, scan.deferred.value, scan.deferred.hash);
+}
+
 // A reference the block search stopped at (a "Parent=" or a "gene_id" in
 // a line): true when it may name a record held, or cannot be read without
 // the whole rule (a list, an escape); the whole rule then decides. Else the
@@ -227,7 +366,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     for (const char byte : value) {
       if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
-    const std::uint64_t hash = hash_bytes(value);
+    const std::uint64_t hash = reference_hash(scan.records, value);
     if (may_hold(scan.records, hash) && names_of(scan.records, KeyKind::gff3_id, value)) {
       return true;
     }
@@ -237,9 +376,15 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     std::string_view value;
     if (gtf_gene_id_at(at, end, value)) {
       if (is_last_reference(scan, value)) return false;
-      const std::uint64_t hash = hash_bytes(value);
+      // A quote escaped in the value: the rule reads where it ends.
+      if (std::memchr(value.data(), '\\', value.size()) != nullptr) return true;
+      const std::uint64_t hash = reference_hash(scan.records, value);
       if (may_hold(scan.records, hash)) return true;
-      note_reference(scan, value, hash);
+      commit_deferred(scan);
+      scan.deferred.held = true;
+      scan.deferred.line_end = line_end_from(at, end);
+      scan.deferred.value.assign(value);
+      scan.deferred.hash = hash;
     }
   }
   return false;
@@ -248,11 +393,6 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
 bool evaluate(ExtractScan& scan, std::string_view line, LineNames& names) {
   return scan.options->children ? evaluate_with_children(scan, line, names)
                                 : evaluate_plain(scan, line, names);
-}
-
-const char* line_end_from(const char* at, const char* end) {
-  const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-  return newline == nullptr ? end : static_cast<const char*>(newline) + 1;
 }
 
 // A line that starts with '#' is never a feature line; "##FASTA" ends the
@@ -288,6 +428,9 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     const char* line =
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
+    // The rule decides on this line's own gene_id; another line's is noted.
+    if (scan.deferred.held && scan.deferred.line_end == line_end) scan.deferred.held = false;
+    commit_deferred(scan);
     keeper.keep_if_confirmed(
         {line, static_cast<std::size_t>(line_end - line)},
         [&scan](std::string_view copy, LineNames& names) { return evaluate(scan, copy, names); });
@@ -296,28 +439,40 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
   while (pos < end && !all_found(scan) && !keeper.out_of_memory()) {
     if (pos == line_floor && *pos == '#') {
       pos = line_floor = past_comment(scan, pos, end);
-      if (pos == nullptr) return;
+      if (pos == nullptr) break;
       continue;
     }
     if (scan.every_line) {
+      scan.hint_line = false;
       evaluate_line_of(pos);
       continue;
     }
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
-    if (hit.at == end) return;
-    if ((hit.kinds & ~HIT_COMMENT) == 0) {
-      pos = line_floor = hit.at;  // a comment line starts there
+    if (scan.deferred.held && hit.at >= scan.deferred.line_end) commit_deferred(scan);
+    if (hit.at == end) break;
+    if ((hit.kinds & HIT_COMMENT) != 0) {
+      // A comment line starts there, whatever else the search saw at its
+      // '#' (a name that starts with '#'): it may be "##FASTA".
+      pos = line_floor = hit.at;
       continue;
     }
+    // A '%' whose escape spells no byte of any name cannot make a value
+    // equal a name (NCBI escapes the commas and semicolons of its notes).
+    unsigned kinds = hit.kinds;
+    if ((kinds & HIT_PERCENT) != 0 && !may_spell_a_name(scan, hit.at, end)) kinds &= ~HIT_PERCENT;
     // A reference's value ends at the line's end at the latest: its ';',
     // tab or newline stops it, or the block's end.
-    if ((hit.kinds & scan.name_hits) != 0 ||
-        may_place(scan, hit.at, hit.kinds & scan.reference_hits, end)) {
+    if ((kinds & scan.name_hits) != 0 ||
+        may_place(scan, hit.at, kinds & scan.reference_hits, end)) {
+      scan.hint_line = (kinds & scan.hint_hits) != 0;
       evaluate_line_of(hit.at);
       continue;
     }
     pos = hit.at + 1;
   }
+  // A gene_id held back is noted once the search leaves its line, here at
+  // the latest.
+  commit_deferred(scan);
 }
 
 void set_mark(ExtractScan& scan) {
@@ -336,6 +491,7 @@ void back_to_mark(ExtractScan& scan) {
   scan.fasta = mark.fasta;
   undo_changes(scan.records);
   scan.has_last_reference = false;
+  if (scan.gathering) scan.forward.spoiled = true;  // its links may be the old bytes'
 }
 
 }  // namespace
@@ -347,6 +503,7 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
   scan.on_line = &on_line;
   scan.find_next = select_literal_scan().find_next;
   scan.found.assign(selection.name_count, false);
+  scan.hints.assign(selection.name_count, {});
   scan.keep_all = options.children;
   LiteralScan& literals = scan.literals;
   literals = {};
@@ -358,14 +515,23 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     // spell it.
     for (const NameTable::Entry& entry : selection.names.entries) {
       add_literal(literals, entry.bytes, selection.names.fold);
+      for (const char byte : entry.bytes) {
+        scan.name_bytes[static_cast<unsigned char>(byte)] = true;
+        // Folded bytes are lower case: the escape may spell either.
+        if (selection.names.fold && byte >= 'a' && byte <= 'z') {
+          scan.name_bytes[static_cast<unsigned char>(byte - 'a' + 'A')] = true;
+        }
+      }
     }
     literals.percent = true;
     scan.name_hits = ((1u << literals.literal_count) - 1) | HIT_PERCENT;
+    scan.hint_hits = (1u << literals.literal_count) - 1;
   } else if (add_type_literal(scan, selection)) {
     scan.name_hits = 1;
   } else {
     scan.every_line = true;
   }
+  scan.every_line_always = scan.every_line;
   if (options.children && !scan.every_line) {
     add_literal(literals, PARENT_LITERAL, false);
     add_literal(literals, GENE_ID_LITERAL, false);
@@ -406,7 +572,22 @@ bool restart_scan(ExtractScan& scan, KeptLines& kept) {
   scan.fasta = false;
   kept.clear();
   scan.has_last_reference = false;
+  scan.every_line = scan.every_line_always || scan.records.transcript_only;
   return clear_references(scan.records);
+}
+
+bool start_gathering(ExtractScan& scan) {
+  if (!start_forward_links(scan.forward, scan.records.hash_keys)) return false;
+  scan.gathering = true;
+  scan.every_line = true;
+  return true;
+}
+
+bool end_gathering(ExtractScan& scan) {
+  scan.gathering = false;
+  const bool whole = !scan.forward.over_bound && !scan.forward.spoiled;
+  settle_forward_links(scan.forward, scan.records);
+  return whole;
 }
 
 }  // namespace gffgene::extract

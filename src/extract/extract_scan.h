@@ -6,12 +6,14 @@
 // block back). Knows nothing of files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract.h"
+#include "forward_links.h"
 #include "line_matcher.h"
 #include "line_selection.h"
 #include "literal_scan.h"
@@ -27,7 +29,17 @@ struct ExtractScan {
   LiteralScanFn find_next = nullptr;
   unsigned name_hits = 0;       // the kinds that ask for the whole rule
   unsigned reference_hits = 0;  // the kinds that are references only
-  bool every_line = false;      // no literal every matching line holds
+  // The kinds that are a name's own bytes: a line met there is looked at
+  // for hints too (hint_line), while a name has no line.
+  unsigned hint_hits = 0;
+  bool hint_line = false;
+  unsigned hint_misses = 0;        // lines that held a name's bytes inside longer values
+  std::vector<NameHint> hints;     // per name
+  bool every_line = false;         // no literal every matching line holds
+  bool every_line_always = false;  // so from the start
+  // The bytes of the names (both cases when folding): a '%' hit whose
+  // escape decodes to none of them cannot spell a name, and is passed by.
+  std::array<bool, 256> name_bytes{};
 
   // Found so far, and how many names have a line (for --first).
   std::vector<bool> found;
@@ -47,13 +59,30 @@ struct ExtractScan {
     bool fasta;
   } mark;
 
+  // A pass that reads every line to settle chains of children before
+  // parents (forward_links.h).
+  bool gathering = false;
+  ForwardLinks forward;
+
   LineScratch scratch;
+  std::string transcript_key;  // scratch: gene_id, a tab, transcript_id
   std::vector<std::uint32_t> record_names;
   std::vector<std::string> references_seen;  // scratch: one line's references
   // The last reference noted as outside the records, while no key has been
   // added since: lines that repeat it need no lookup.
   std::string last_reference;
   bool has_last_reference = false;
+  // A GTF gene_id the block search met before the rest of its line is
+  // known: it is noted as a reference made outside the records only once
+  // the search has passed that line without placing it, for a GTF line's
+  // gene_id is its own key too (noted first, a line that matched later in
+  // its own bytes would look like a child before its parent).
+  struct DeferredReference {
+    bool held = false;
+    const char* line_end = nullptr;  // in the block being searched
+    std::string value;
+    std::uint64_t hash = 0;
+  } deferred;
 };
 
 // Prepares a pass. `records` carries over the keys of an earlier pass of
@@ -72,5 +101,13 @@ void hand_out_kept(ExtractScan& scan, KeptLines& kept);
 // record keys, for another pass over the same input. False when memory
 // runs short.
 bool restart_scan(ExtractScan& scan, KeptLines& kept);
+
+// Makes the next pass (after restart_scan) read every line and keep the
+// links of the lines that come before their parents; false when memory
+// runs short. end_gathering, after it, adds the keys those links give and
+// says whether they were all kept (false: past the bound, or a block was
+// taken back, and the records grow a pass at a time from there).
+bool start_gathering(ExtractScan& scan);
+bool end_gathering(ExtractScan& scan);
 
 }  // namespace gffgene::extract

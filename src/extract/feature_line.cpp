@@ -23,7 +23,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 
 std::optional<FeatureLine> parse_feature_line(std::string_view line) {
   std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(line_text(line), columns)) return std::nullopt;
+  if (!split_columns(without_line_end(line), columns)) return std::nullopt;
   FeatureLine feature;
   feature.seqid = columns[0];
   feature.source = columns[1];
@@ -37,7 +37,7 @@ std::optional<FeatureLine> parse_feature_line(std::string_view line) {
   feature.start_position = decimal(columns[3]);
   feature.end_position = decimal(columns[4]);
   const Form form = attribute_form(columns[8]);
-  feature.form = form == Form::gff3 ? AttributeForm::gff3 : AttributeForm::gtf;
+  feature.form = form;
   std::string decoded;
   for_each_value(columns[8], form, [&](std::string_view tag, std::string_view value, bool encoded) {
     Attribute* attribute = nullptr;

@@ -38,6 +38,7 @@ Selection make_selection(const ExtractOptions& options) {
     for (const std::string_view tag : SYNONYM_ATTRIBUTES) add_unique(selection.attributes, tag);
   }
   for (const std::string& tag : selection.attributes) {
+    if (tag == "ID" || tag == "gene_id") selection.bare_tokens = true;
     if (tag.size() < 64) {
       selection.attribute_sizes |= std::uint64_t{1} << tag.size();
     } else {
@@ -49,7 +50,7 @@ Selection make_selection(const ExtractOptions& options) {
     if (type == ANY_TYPE) selection.any_type = true;
     add_unique(selection.types, type);
   }
-  selection.names = make_name_table(options.names, options.ignore_case);
+  selection.names = make_name_table(options.names, options.ignore_case, random_name_hash_keys());
   selection.name_count = options.names.size();
   return selection;
 }
@@ -79,30 +80,94 @@ void match_columns(const Selection& selection,
     return std::find(selection.attributes.begin(), selection.attributes.end(), tag) !=
            selection.attributes.end();
   };
-  for_each_value_of(column, attribute_form(column), wants_tag,
-                    [&](std::string_view, std::string_view value, bool encoded) {
-                      if (encoded) {
-                        percent_decode(value, scratch.decoded);
-                        value = scratch.decoded;
-                      }
-                      if (value.size() < names.shortest || value.size() > names.longest)
-                        return true;
-                      if (names.fold) {
-                        scratch.folded.assign(value);
-                        for (char& byte : scratch.folded) byte = fold_case(byte);
-                        value = scratch.folded;
-                      }
-                      if (const NameTable::Entry* entry = find_name(names, value)) {
-                        scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
-                                               entry->positions.end());
-                      }
-                      return true;
-                    });
+  const auto compare = [&](std::string_view, std::string_view value, bool encoded) {
+    if (encoded) {
+      percent_decode(value, scratch.decoded);
+      value = scratch.decoded;
+    }
+    if (value.size() < names.shortest || value.size() > names.longest) return true;
+    if (names.fold) {
+      scratch.folded.assign(value);
+      for (char& byte : scratch.folded) byte = fold_case(byte);
+      value = scratch.folded;
+    }
+    if (const NameTable::Entry* entry = find_name(names, value)) {
+      scratch.matched.insert(scratch.matched.end(), entry->positions.begin(),
+                             entry->positions.end());
+    }
+    return true;
+  };
+  if (const std::string_view token = bare_token(column); !token.empty()) {
+    if (selection.bare_tokens) compare({}, token, false);
+  } else {
+    for_each_value_of(column, attribute_form(column), wants_tag, compare);
+  }
   if (scratch.matched.size() > 1) {
     std::sort(scratch.matched.begin(), scratch.matched.end());
     scratch.matched.erase(std::unique(scratch.matched.begin(), scratch.matched.end()),
                           scratch.matched.end());
   }
+}
+
+namespace {
+
+void add_once(std::vector<std::string>& list, std::string_view item) {
+  if (list.size() < HINTS_KEPT && std::find(list.begin(), list.end(), item) == list.end()) {
+    list.emplace_back(item);
+  }
+}
+
+}  // namespace
+
+void note_hints(const Selection& selection,
+                const std::array<std::string_view, FEATURE_COLUMNS>& columns, LineScratch& scratch,
+                std::vector<NameHint>& hints) {
+  const bool type_ok = type_selected(selection, columns[2]);
+  const NameTable& names = selection.names;
+  const std::string_view column = columns[FEATURE_COLUMNS - 1];
+  const auto compared = [&](std::string_view tag) {
+    return std::find(selection.attributes.begin(), selection.attributes.end(), tag) !=
+           selection.attributes.end();
+  };
+  const auto synonym = [](std::string_view tag) {
+    return std::find(std::begin(SYNONYM_ATTRIBUTES), std::end(SYNONYM_ATTRIBUTES), tag) !=
+           std::end(SYNONYM_ATTRIBUTES);
+  };
+  const auto entry_of = [&](std::string_view value) -> const NameTable::Entry* {
+    if (value.size() < names.shortest || value.size() > names.longest) return nullptr;
+    if (names.fold) {
+      scratch.folded.assign(value);
+      for (char& byte : scratch.folded) byte = fold_case(byte);
+      value = scratch.folded;
+    }
+    return find_name(names, value);
+  };
+  for_each_value(column, attribute_form(column),
+                 [&](std::string_view tag, std::string_view value, bool encoded) {
+                   const bool tag_compared = compared(tag);
+                   if (encoded && tag_compared && type_ok) {
+                     if (const NameTable::Entry* entry = entry_of(value)) {
+                       percent_decode(value, scratch.decoded);
+                       for (const std::uint32_t name : entry->positions) {
+                         add_once(hints[name].decoded_values, scratch.decoded);
+                       }
+                     }
+                   }
+                   const bool other_type = tag_compared && !type_ok;
+                   const bool not_compared = type_ok && !tag_compared && synonym(tag);
+                   if (!other_type && !not_compared) return true;
+                   if (encoded) {
+                     percent_decode(value, scratch.decoded);
+                     value = scratch.decoded;
+                   }
+                   if (const NameTable::Entry* entry = entry_of(value)) {
+                     for (const std::uint32_t name : entry->positions) {
+                       if (other_type) add_once(hints[name].other_types, columns[2]);
+                       if (not_compared) hints[name].in_synonyms = true;
+                     }
+                   }
+                   return true;
+                 });
 }
 
 }  // namespace gffgene::extract

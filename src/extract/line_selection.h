@@ -20,6 +20,8 @@ struct Selection {
   std::vector<std::string> attributes;  // the tags compared, duplicates removed
   std::uint64_t attribute_sizes = 0;    // bit n: a tag of n bytes is compared
   bool long_attributes = false;         // a tag of 64 bytes or more is
+  // "ID" or "gene_id" is compared: so is a column that is one bare token.
+  bool bare_tokens = false;
   bool any_type = false;
   bool default_types = false;      // gene, pseudogene, *_gene
   std::vector<std::string> types;  // else: exactly these
@@ -44,10 +46,20 @@ struct LineScratch {
 };
 
 // Fills scratch.matched with the name positions (ascending, each once) that
-// a selected attribute's value of the feature line equals, when its type is
+// a selected attribute's value of the feature line equals (or its column
+// when that is one bare token, with bare_tokens), when its type is
 // selected; empty otherwise. `columns` are split_columns' of the line.
 void match_columns(const Selection& selection,
                    const std::array<std::string_view, FEATURE_COLUMNS>& columns,
                    LineScratch& scratch);
+
+// Notes in `hints` (one per name) what makes the line's values miss the
+// names: a name equal to a value of Alias or gene_synonym not compared, to
+// a compared value on a line of a type not selected, or to the raw %XX
+// form of a compared value. For the lines of a pass that hold a name's
+// bytes; it walks every value of the line again.
+void note_hints(const Selection& selection,
+                const std::array<std::string_view, FEATURE_COLUMNS>& columns, LineScratch& scratch,
+                std::vector<NameHint>& hints);
 
 }  // namespace gffgene::extract

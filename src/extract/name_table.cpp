@@ -8,30 +8,11 @@
 
 namespace gffgene::extract {
 
-std::uint64_t hash_bytes(std::string_view bytes) {
-  // 64-bit multiply-xorshift over 8-byte words: names are short, and one
-  // multiply per word keeps a lookup cheaper than the parse around it.
-  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ bytes.size();
-  std::size_t pos = 0;
-  for (; pos + 8 <= bytes.size(); pos += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + pos, 8);
-    hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
-    hash ^= hash >> 31;
-  }
-  if (pos < bytes.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + pos, bytes.size() - pos);
-    hash = (hash ^ word) * 0xbf58476d1ce4e5b9ULL;
-    hash ^= hash >> 31;
-  }
-  hash *= 0x94d049bb133111ebULL;
-  return hash ^ (hash >> 29);
-}
-
-NameTable make_name_table(const std::vector<std::string>& names, bool fold) {
+NameTable make_name_table(const std::vector<std::string>& names, bool fold,
+                          const NameHashKeys& keys) {
   NameTable table;
   table.fold = fold;
+  table.keys = keys;
   std::size_t capacity = 16;
   while (capacity < names.size() * 2) capacity *= 2;
   table.slots.assign(capacity, {});
@@ -45,7 +26,7 @@ NameTable make_name_table(const std::vector<std::string>& names, bool fold) {
       held->positions.push_back(position);
       continue;
     }
-    const std::uint64_t hash = hash_bytes(key);
+    const std::uint64_t hash = hash_name_bytes(key, keys);
     std::size_t slot = hash & (capacity - 1);
     while (table.slots[slot].entry != 0) slot = (slot + 1) & (capacity - 1);
     table.entries.push_back({key, {position}});
@@ -62,10 +43,13 @@ NameTable make_name_table(const std::vector<std::string>& names, bool fold) {
 
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value) {
   if (value.size() < table.shortest || value.size() > table.longest) return nullptr;
-  const std::uint64_t hash = hash_bytes(value);
+  const std::uint64_t hash = hash_name_bytes(value, table.keys);
   const auto tag = static_cast<std::uint32_t>(hash >> 32);
   const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  // At most every slot once: the table is never full, and a lookup must
+  // end even if it were.
+  std::size_t slot = hash & mask;
+  for (std::size_t probes = 0; probes <= mask; ++probes, slot = (slot + 1) & mask) {
     const NameTable::Slot held = table.slots[slot];
     if (held.entry == 0) return nullptr;
     if (held.tag == tag) {
@@ -76,6 +60,7 @@ const NameTable::Entry* find_name(const NameTable& table, std::string_view value
       }
     }
   }
+  return nullptr;
 }
 
 }  // namespace gffgene::extract

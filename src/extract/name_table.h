@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The names asked for, as a hash table from a value's bytes to the names
-// it equals: one lookup per value, whatever the number of names.
+// it equals: one lookup per value, whatever the number of names. The hash
+// is keyed per run, so that no list of names and no file can be made whose
+// values pile up in one run of slots.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "name_hash.h"
 
 namespace gffgene::extract {
 
@@ -30,11 +34,12 @@ struct NameTable {
   std::size_t shortest = SIZE_MAX;         // shorter or longer values are never looked up
   std::size_t longest = 0;
   bool fold = false;
+  NameHashKeys keys{};
 };
 
-NameTable make_name_table(const std::vector<std::string>& names, bool fold);
-
-std::uint64_t hash_bytes(std::string_view bytes);
+// The table of `names` (folded when `fold`), hashed under `keys`.
+NameTable make_name_table(const std::vector<std::string>& names, bool fold,
+                          const NameHashKeys& keys);
 
 // The entry `value` equals (already folded when the table folds), or null.
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value);

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "name_table.h"
-
 namespace gffgene::extract {
 
 namespace {
@@ -61,13 +59,25 @@ void set_pending_notes(RecordSet& set) {
 
 }  // namespace
 
-std::size_t StringHash::operator()(std::string_view bytes) const { return hash_bytes(bytes); }
+std::size_t StringHash::operator()(std::string_view bytes) const {
+  return hash_name_bytes(bytes, keys);
+}
 
 bool start_record_set(RecordSet& set) {
+  set.hash_keys = random_name_hash_keys();
+  for (KeyNames& keys : set.keys) keys = KeyNames(16, StringHash{set.hash_keys});
+  for (auto& references : set.placed_references) {
+    references =
+        std::unordered_set<std::string, StringHash, std::equal_to<>>(16, StringHash{set.hash_keys});
+  }
   set.prefilter.assign(PREFILTER_BITS / 64, 0);
   set.bloom.reset(
       static_cast<std::uint64_t*>(std::calloc(bloom_words(set), sizeof(std::uint64_t))));
   return set.bloom != nullptr;
+}
+
+std::uint64_t reference_hash(const RecordSet& set, std::string_view reference) {
+  return hash_name_bytes(reference, set.hash_keys);
 }
 
 bool may_hold(const RecordSet& set, std::uint64_t hash) {
@@ -85,6 +95,9 @@ const std::vector<std::uint32_t>* names_of(const RecordSet& set, KeyKind kind,
 void add_key(RecordSet& set, KeyKind kind, std::string_view key,
              const std::vector<std::uint32_t>& names) {
   KeyNames& keys = set.keys[static_cast<int>(kind)];
+  // A transcript's record is found through its gene_id too.
+  const std::string_view prefix =
+      kind == KeyKind::gtf_transcript ? key.substr(0, key.find('\t')) : key;
   auto found = keys.find(key);
   if (found != keys.end()) {
     if (std::includes(found->second.begin(), found->second.end(), names.begin(), names.end())) {
@@ -92,18 +105,22 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
     }
     if (set.logging) set.changes.push_back({kind, std::string(key), found->second});
     merge_names(found->second, names);
-    return;
+  } else {
+    keys.emplace(std::string(key), names);
+    if (set.logging) set.changes.push_back({kind, std::string(key), std::nullopt});
   }
-  keys.emplace(std::string(key), names);
-  if (set.logging) set.changes.push_back({kind, std::string(key), std::nullopt});
-  // A transcript's record is found through its gene_id too.
-  const std::string_view prefix =
-      kind == KeyKind::gtf_transcript ? key.substr(0, key.find('\t')) : key;
-  const std::uint64_t hash = hash_bytes(prefix);
+  const std::uint64_t hash = reference_hash(set, prefix);
   const std::size_t bit = hash & (PREFILTER_BITS - 1);
   set.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   set_pending_notes(set);
-  if (bloom_has(set, hash)) set.child_before_parent = true;
+  if (bloom_has(set, hash) || set.placed_references[static_cast<int>(kind)].contains(key)) {
+    set.child_before_parent = true;
+  }
+}
+
+void note_placed_reference(RecordSet& set, KeyKind kind, std::string_view key) {
+  auto& references = set.placed_references[static_cast<int>(kind)];
+  if (!references.contains(key)) references.emplace(key);
 }
 
 void note_unplaced_reference(RecordSet& set, std::uint64_t hash) {
@@ -115,6 +132,7 @@ void note_unplaced_reference(RecordSet& set, std::uint64_t hash) {
 bool clear_references(RecordSet& set) {
   set.child_before_parent = false;
   set.pending_count = 0;
+  for (auto& references : set.placed_references) references.clear();
   // Fresh zeroed pages cost less than clearing 8 MiB that is mostly untouched.
   set.bloom.reset();
   set.bloom.reset(

@@ -32,6 +32,10 @@ constexpr std::size_t TRAILER_SIZE = 8;  // CRC32, then ISIZE
 // bgzip keeps each member's compressed and decompressed sizes within 64 KiB.
 constexpr std::size_t BGZF_MAX_MEMBER = 65536;
 
+// A member held back until it verifies is inflated into this much room: a
+// byte past what a BGZF member may hold tells that it holds more.
+constexpr std::size_t HELD_ROOM = BGZF_MAX_MEMBER + 1;
+
 // ISA-L's CRC32 runs at 69 GB/s here, libdeflate's at 27 (0.03 s against
 // 0.075 s over 2 GiB): BGZF members are checked by ISA-L where it loads,
 // once 4 MiB of them are out, so that a lookup that ends early loads nothing.
@@ -137,7 +141,8 @@ enum class Phase {
   between_members,  // the end of the input, padding or a next member
   header,
   whole_member,  // a BGZF-shaped member, tried whole
-  streaming,     // any other member, or one that is not whole
+  held,          // a member with BGZF's size subfield that is not whole: inflated, held back
+  streaming,     // any other member, or one that holds more than a BGZF member may
   padding,       // zero bytes after the last member
   failed,
 };
@@ -159,10 +164,11 @@ struct GzipReader {
   bool tail_held = false;
   std::unique_ptr<libdeflate_decompressor, DecompressorFreer> whole;
   // A verified BGZF member's bytes that did not fit the caller's buffer:
-  // [member_pos, member_end) are still to be handed out.
+  // [member_pos, member_end) are still to be handed out. HELD_ROOM bytes.
   MallocPtr<char> member;
   std::size_t member_pos = 0;
   std::size_t member_end = 0;
+  std::size_t held_size = 0;  // bytes of a held member inflated into `member`
 
   // Copies of the ReadFn that share this reader; the last one frees it.
   std::size_t holders = 1;
@@ -199,10 +205,23 @@ struct GzipReader {
       // The input ended or failed inside the header.
       if (!input.hold(1)) return fail();
     }
-    const bool bgzf_shaped =
-        header.bgzf_member_size != 0 && header.size + TRAILER_SIZE < header.bgzf_member_size;
-    if (!bgzf_shaped) return start_streaming();
+    // A member that says it is BGZF is checked whole before any of its
+    // bytes go out, even where its size subfield cannot be right.
+    if (header.bgzf_member_size == 0) return start_streaming();
+    if (header.size + TRAILER_SIZE >= header.bgzf_member_size) return start_held();
     phase = Phase::whole_member;
+    return 0;
+  }
+
+  bool ready_member_buffer() {
+    if (!member) member = allocate_bytes<char>(HELD_ROOM);
+    return member != nullptr;
+  }
+
+  std::ptrdiff_t start_held() {
+    if (!ready_member_buffer() || !inflater.start(isal_library)) return fail_for_memory();
+    held_size = 0;
+    phase = Phase::held;
     return 0;
   }
 
@@ -279,11 +298,8 @@ struct GzipReader {
     if (capacity >= 2) return inflate_into(destination, capacity);
     // Room for the held byte alone: inflate ahead into the reader's own
     // buffer, which is handed out before anything else.
-    if (!member) {
-      member = allocate_bytes<char>(BGZF_MAX_MEMBER);
-      if (!member) return fail_for_memory();
-    }
-    const std::ptrdiff_t produced = inflate_into(member.get(), BGZF_MAX_MEMBER);
+    if (!ready_member_buffer()) return fail_for_memory();
+    const std::ptrdiff_t produced = inflate_into(member.get(), HELD_ROOM);
     if (produced <= 0) return produced;
     member_pos = 0;
     member_end = static_cast<std::size_t>(produced);
@@ -304,43 +320,76 @@ struct GzipReader {
   }
 
   // A BGZF-shaped member is decompressed and verified whole before any of
-  // its bytes are handed out. One whose deflate data does not end exactly
-  // at the trailer its size field places, or that holds more than a BGZF
-  // member may, is still a gzip member: it streams from its first byte.
+  // its bytes are handed out, into room for all a BGZF member may hold
+  // whatever its size field says: the text decides, and the size field and
+  // the CRC32 are checked against it. Where its deflate data ends before the
+  // trailer its size subfield places, that end is the member's (streaming
+  // would find the same). Anything else (the input ends first, the data
+  // runs on past the size subfield's end, holds more than 64 KiB, or is
+  // invalid) is inflated again by the streaming inflater, still held back.
   std::ptrdiff_t read_whole_member(char* destination, std::size_t capacity) {
     const std::size_t rest = header.bgzf_member_size - static_cast<std::size_t>(header.size);
     const std::size_t deflate_size = rest - TRAILER_SIZE;
-    if (!input.hold(rest)) return start_streaming();
+    if (!input.hold(rest)) return start_held();
     const unsigned char* bytes = input.begin();
-    const std::uint32_t crc = little_endian_32(bytes + deflate_size);
-    const std::uint32_t plain_size = little_endian_32(bytes + deflate_size + 4);
-    if (plain_size > BGZF_MAX_MEMBER) return start_streaming();
     if (!whole) {
       whole.reset(libdeflate_alloc_decompressor());
       if (!whole) return fail_for_memory();
     }
-    const bool direct = capacity >= plain_size;
-    if (!direct && !member) {
-      member = allocate_bytes<char>(BGZF_MAX_MEMBER);
-      if (!member) return fail_for_memory();
-    }
+    const bool direct = capacity >= BGZF_MAX_MEMBER;
+    if (!direct && !ready_member_buffer()) return fail_for_memory();
     char* target = direct ? destination : member.get();
     std::size_t consumed = 0;
     std::size_t produced = 0;
-    if (libdeflate_deflate_decompress_ex(whole.get(), bytes, deflate_size, target, plain_size,
-                                         &consumed, &produced) != LIBDEFLATE_SUCCESS ||
-        consumed != deflate_size) {
-      return start_streaming();
+    if (libdeflate_deflate_decompress_ex(whole.get(), bytes, deflate_size, target, BGZF_MAX_MEMBER,
+                                         &consumed, &produced) != LIBDEFLATE_SUCCESS) {
+      return start_held();
     }
-    // The deflate data ends at the trailer, as streaming would find too: the
-    // trailer alone decides.
-    if (produced != plain_size || whole_member_crc(target, produced) != crc) return fail();
-    input.pos += rest;
+    const unsigned char* trailer = bytes + consumed;
+    if (little_endian_32(trailer + 4) != produced ||
+        whole_member_crc(target, produced) != little_endian_32(trailer)) {
+      return fail();
+    }
+    input.pos += consumed + TRAILER_SIZE;
     phase = Phase::between_members;
     if (direct) return static_cast<std::ptrdiff_t>(produced);
     member_pos = 0;
     member_end = produced;
     return 0;
+  }
+
+  // A member with BGZF's size subfield that could not be taken whole:
+  // inflated into the reader's own room and handed out only once its
+  // trailer matches. One that inflates to more than a BGZF member may hold
+  // is a gzip member after all, and streams from there on.
+  std::ptrdiff_t read_held() {
+    for (;;) {
+      const InflateStep step = inflater.step(
+          input.begin(), input.available(),
+          reinterpret_cast<unsigned char*>(member.get()) + held_size, HELD_ROOM - held_size);
+      input.pos += step.consumed;
+      if (step.failed) return fail();
+      held_size += step.produced;
+      if (step.finished) {
+        if (!trailer_matches()) return fail();
+        member_pos = 0;
+        member_end = held_size;
+        phase = Phase::between_members;
+        return 0;
+      }
+      if (held_size == HELD_ROOM) {
+        // Its newest byte waits, as in any member that streams.
+        tail = member.get()[HELD_ROOM - 1];
+        tail_held = true;
+        member_pos = 0;
+        member_end = HELD_ROOM - 1;
+        phase = Phase::streaming;
+        return 0;
+      }
+      if (step.consumed == 0 && step.produced == 0 && !input.hold(input.available() + 1)) {
+        return fail();
+      }
+    }
   }
 
   // Zero bytes to the very end pad the input, as gzip accepts; anything else
@@ -409,6 +458,9 @@ struct GzipReader {
           break;
         case Phase::whole_member:
           produced = read_whole_member(destination, capacity);
+          break;
+        case Phase::held:
+          produced = read_held();
           break;
         case Phase::streaming:
           produced = read_streaming(destination, capacity);

@@ -48,7 +48,7 @@ bool holds_key(std::string_view line, KeyDomain domain, std::string_view value,
 bool first_value(std::string_view line, std::string_view tag, std::string& value,
                  extract::Form& form) {
   std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
-  if (!extract::split_columns(extract::line_text(line), columns)) return false;
+  if (!extract::split_columns(extract::without_line_end(line), columns)) return false;
   const std::string_view column = columns[extract::FEATURE_COLUMNS - 1];
   form = extract::attribute_form(column);
   const std::string_view wanted = form == extract::Form::gff3 ? tag : "gene_id";
@@ -146,7 +146,7 @@ struct Gatherer {
 
   bool type_selected(std::string_view bytes) const {
     std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
-    return extract::split_columns(extract::line_text(bytes), columns) &&
+    return extract::split_columns(extract::without_line_end(bytes), columns) &&
            extract::type_selected(*types_only, columns[2]);
   }
 
@@ -270,6 +270,9 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
 
 bool index_can_serve(const extract::ExtractOptions& options) {
   if (!extract::check_options(options).empty()) return false;
+  // The records of --children now include kinds the index holds no key
+  // for (a bare token's, a GTF transcript's without gene_id): scan.
+  if (options.children) return false;
   return std::all_of(options.attributes.begin(), options.attributes.end(),
                      [](const std::string& tag) { return is_indexed_tag(tag); });
 }

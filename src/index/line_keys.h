@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The keys of one feature line, read by the extractor's own column rules
 // (columns.h): every value of the attributes a lookup may compare (ASCII-
-// folded, percent-decoded), and the references that make records (GFF3
-// Parent, GTF gene_id; exactly). The builder indexes them; a lookup checks
-// with them that a line read at a recorded position still holds its key.
+// folded, percent-decoded) or the column's one bare token, and the
+// references that make records (GFF3 Parent, GTF gene_id; exactly). The builder indexes them; a
+// lookup checks with them that a line read at a recorded position still holds its key.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,15 @@ namespace gffgene::index {
 template <typename OnKey>
 bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key) {
   std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
-  if (!extract::split_columns(extract::line_text(line), columns)) return false;
+  if (!extract::split_columns(extract::without_line_end(line), columns)) return false;
   const std::string_view column = columns[extract::FEATURE_COLUMNS - 1];
+  // A column of one bare token stands for the line's ID (and names
+  // nothing else).
+  if (const std::string_view token = extract::bare_token(column); !token.empty()) {
+    fold_into(token, scratch.folded);
+    on_key(KeyDomain::name, std::string_view(scratch.folded));
+    return true;
+  }
   const extract::Form form = extract::attribute_form(column);
   const std::string_view reference_tag = form == extract::Form::gff3 ? "Parent" : "gene_id";
   const KeyDomain reference_domain =

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "name_list_matcher.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -21,7 +23,7 @@
 
 #include "cpu_features.h"
 #include "gene_line_search.h"
-#include "name_list_hash.h"
+#include "name_hash.h"
 #include "name_match.h"
 #include "word_loads.h"
 
@@ -135,13 +137,32 @@ bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
 using Slot = NameKeyTable::Slot;
 constexpr std::uint32_t NAME_BITS = ~NameKeyTable::FLAGS;
 
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// `count` items, uninitialised, in huge pages when they fill one or more.
+template <typename Item>
+Item* table_memory(std::size_t count) {
+  const std::size_t bytes = count * sizeof(Item);
+  if (bytes < HUGE_PAGE) {
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) throw std::bad_alloc();
+    return static_cast<Item*>(memory);
+  }
+  const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
+  if (memory == nullptr) throw std::bad_alloc();
+  madvise(memory, rounded, MADV_HUGEPAGE);  // a hint: small pages serve too
+  return static_cast<Item*>(memory);
+}
+
 // At most half full, so that a miss ends within a probe or two.
 NameKeyTable table_for(std::size_t keys) {
   const std::size_t count = std::max<std::size_t>(16, std::bit_ceil(2 * keys));
   NameKeyTable table;
-  table.slots = std::make_unique_for_overwrite<Slot[]>(count);
+  table.slots.reset(table_memory<Slot>(count));
   std::fill_n(table.slots.get(), count, Slot{0, NameKeyTable::EMPTY, 0});
-  table.tags = std::make_unique<std::uint8_t[]>(count);
+  table.tags.reset(table_memory<std::uint8_t>(count));
+  std::fill_n(table.tags.get(), count, std::uint8_t{0});
   table.mask = count - 1;
   return table;
 }
@@ -400,17 +421,15 @@ bool still_names(const NameListIndex& index, std::string_view text,
 // confirmed on its copy.
 constexpr std::uint32_t CANDIDATE = UINT32_MAX;
 
-// Has the line `line` (whose text is `text`) kept for each candidate name
+// Has the line `line` kept for each candidate name
 // that the rules accept on the copy: the bytes in the block may have
 // changed since the search saw them, and only the copy is kept. A name the
 // copy no longer names goes on as if the line had not named it.
-void keep_confirmed_names(NameListSearch& search, std::string_view line, std::string_view text,
-                          LineKeeper& keeper) {
+void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKeeper& keeper) {
+  // The engine has checked that the copy is still one whole line; the rules
+  // decide on its text alone.
   const auto confirm = [&](std::string_view copy, LineNames& names) {
     const std::string_view kept = line_text(copy);
-    // Ended as the search saw it end (or cut by a zero byte that is new),
-    // and a gene feature line.
-    if (kept.size() == copy.size() && kept.ends_with('\n') != text.ends_with('\n')) return false;
     const char* const kept_end = kept.data() + kept.size();
     if (search.find_gene_field(kept.data(), kept_end) == kept_end) return false;
     for (const NameListSearch::Candidate& candidate : search.candidates) {
@@ -458,13 +477,15 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
                             search.line_of[name] = CANDIDATE;
                           });
     if (!search.candidates.empty()) {
-      keep_confirmed_names(search, *candidate, text, keeper);
+      keep_confirmed_names(search, *candidate, keeper);
       search.candidates.clear();
     }
   }
 }
 
 }  // namespace
+
+void NameKeyTable::Free::operator()(void* bytes) const { std::free(bytes); }
 
 std::uint64_t delimiter_bits_scalar(const char* bytes) {
   std::uint64_t bits = 0;

@@ -29,7 +29,7 @@
 
 #include "gene_field_search.h"
 #include "line_matcher.h"
-#include "name_list_hash.h"
+#include "name_hash.h"
 
 namespace gffgene {
 
@@ -53,9 +53,15 @@ struct NameKeyTable {
   static constexpr std::uint32_t EXACT = 1U << 31;    // the name is the key itself
   static constexpr std::uint32_t GOES_ON = 1U << 30;  // a longer split name starts so
   static constexpr std::uint32_t FLAGS = EXACT | GOES_ON;
-  std::unique_ptr<Slot[]> slots;
-  std::unique_ptr<std::uint8_t[]> tags;  // per slot: 0 when free, else 0x80 | 7 bits of the hash
-  std::size_t mask = 0;                  // slot count - 1, a power of two
+  // Tables of 2 MiB or more lie in huge pages: a lookup's loads then miss
+  // the TLB far less often (100,000 names: a 4 MiB table of slots).
+  struct Free {
+    void operator()(void* bytes) const;
+  };
+  std::unique_ptr<Slot[], Free> slots;
+  std::unique_ptr<std::uint8_t[], Free>
+      tags;              // per slot: 0 when free, else 0x80 | 7 bits of the hash
+  std::size_t mask = 0;  // slot count - 1, a power of two
 };
 
 // The distinct names of a list, keyed by the tokens a rule meets.

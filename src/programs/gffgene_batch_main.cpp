@@ -5,7 +5,6 @@
 // or FILE cannot be opened, 2 the records could not be written, 255 at
 // least one name not found. It never writes a message.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
@@ -24,31 +23,6 @@
 namespace {
 
 using namespace gffgene::exit_status;
-
-// All of `fd`'s bytes, or nullopt when a read fails: a list known only in
-// part cannot be looked up.
-std::optional<std::string> read_whole(int fd) {
-  constexpr std::size_t chunk = 64 * 1024;
-  const gffgene::ReadFn read_some = gffgene::read_from_fd(fd);
-  std::string bytes;
-  // A file's size, when it has one, spares the list the slack of growing.
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(status.st_size) + chunk);
-  }
-  for (;;) {
-    const std::size_t held = bytes.size();
-    bytes.resize(held + chunk);
-    const std::ptrdiff_t got = read_some(bytes.data() + held, chunk);
-    if (got < 0) {
-      return std::nullopt;
-    }
-    bytes.resize(held + static_cast<std::size_t>(got));
-    if (got == 0) {
-      return bytes;
-    }
-  }
-}
 
 int write_records(const std::vector<std::string_view>& names, const gffgene::NameListSearch& search,
                   const gffgene::KeptLines& kept, gffgene::RecordBuffer& output) {
@@ -96,7 +70,7 @@ int look_up_all(int argc, char** argv, bool& opened) {
   if (names_fd < 0) {
     return EXIT_CANNOT_OPEN;
   }
-  const std::optional<std::string> name_bytes = read_whole(names_fd);
+  const std::optional<std::string> name_bytes = gffgene::read_all(names_fd);
   close(names_fd);
   if (!name_bytes) {
     return EXIT_CANNOT_OPEN;

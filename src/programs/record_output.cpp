@@ -8,8 +8,6 @@
 
 namespace gffgene {
 
-namespace {
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -23,8 +21,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 bool write_record(std::string_view name, std::string_view line) {
   iovec parts[] = {{const_cast<char*>(name.data()), name.size()},

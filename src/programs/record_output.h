@@ -9,6 +9,10 @@
 
 namespace gffgene {
 
+// Writes every byte of `bytes` to `fd`, going on after short and
+// interrupted writes. Returns false when a write fails (errno says why).
+bool write_all(int fd, std::string_view bytes);
+
 // Writes NAME, a tab and `line` (the line's text exactly as the rules saw
 // it: its own newline ends the record, a line without one gives a record
 // without one) to standard output in one writev, so that records of

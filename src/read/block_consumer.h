@@ -10,6 +10,8 @@
 
 namespace gffgene {
 
+struct LineAssembler;
+
 struct BlockConsumer {
   // `lines` holds whole lines in file order, each with its newline; only
   // the input's last line may lack one, and it is then handed alone.
@@ -21,6 +23,17 @@ struct BlockConsumer {
   // changed under a scan in place): forget what was found in them. The
   // reader goes on by reading the same stretch of the file anew.
   std::function<void()> forget_last_lines;
+  // Optional: told before each take_lines call where its block lives: in
+  // `buffer` (a reader's own, whose bytes never change and which may be
+  // given away: line_assembler.h), or, given null, in place in a mapping.
+  std::function<void(LineAssembler* buffer)> next_block_from;
 };
+
+// What readers call: says where the block lives, then hands it.
+inline bool hand_block(const BlockConsumer& consumer, std::string_view lines,
+                       LineAssembler* buffer) {
+  if (consumer.next_block_from) consumer.next_block_from(buffer);
+  return consumer.take_lines(lines);
+}
 
 }  // namespace gffgene

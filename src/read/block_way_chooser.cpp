@@ -36,6 +36,12 @@ void BlockWayChooser::keep(BlockWay way) {
   if (kept_left_ == 0) choose(way);
 }
 
+void BlockWayChooser::switch_to(BlockWay way) {
+  if (kept_left_ > 0 && kept_ == way) return;
+  kept_length_ = 0;
+  choose(way);
+}
+
 void BlockWayChooser::choose(BlockWay cheaper) {
   kept_length_ = kept_length_ != 0 && cheaper == kept_ ? std::min(2 * kept_length_, MAX_KEPT_BLOCKS)
                                                        : KEPT_BLOCKS;

@@ -40,6 +40,11 @@ class BlockWayChooser {
   // for a block whose cost is known without a clock.
   void keep(BlockWay way);
 
+  // Keeps `way` from now on, whatever was kept: for a block whose way is
+  // known to cost least (mapped by 2 MiB entries) while the other way was
+  // kept.
+  void switch_to(BlockWay way);
+
   // True while the ways are being timed, so that the scan reads the clock
   // only then.
   bool measuring() const { return kept_left_ == 0; }

@@ -46,6 +46,7 @@ struct FileScan {
   BlockWay timed_way = BlockWay::read;
   std::size_t timed_start = 0;
   double timed_since = 0;
+  std::size_t read_blocks_kept = 0;  // blocks read in a row while read is kept
 };
 
 enum class Step { go_on, done, failed };
@@ -67,12 +68,12 @@ Step read_lines(FileScan& scan, std::size_t count) {
     // The last line of the file may lack its newline; it is a line all the
     // same.
     const std::string_view last = carried_line(scan.lines);
-    if (!last.empty()) scan.consumer.take_lines(last);
+    if (!last.empty()) hand_block(scan.consumer, last, &scan.lines);
     return Step::done;
   }
   scan.offset += static_cast<std::size_t>(got);
   const std::string_view whole = add_read_bytes(scan.lines, static_cast<std::size_t>(got));
-  return !whole.empty() && scan.consumer.take_lines(whole) ? Step::done : Step::go_on;
+  return !whole.empty() && hand_block(scan.consumer, whole, &scan.lines) ? Step::done : Step::go_on;
 }
 
 // Scans the block at the scan's offset in place: its first line's end is
@@ -102,7 +103,7 @@ Step scan_in_place(FileScan& scan, std::string_view block) {
   const char* end = static_cast<const char*>(last_newline) + 1;
   const std::string_view body(block.data() + head,
                               static_cast<std::size_t>(end - (block.data() + head)));
-  const bool wants_no_more = !body.empty() && scan.consumer.take_lines(body);
+  const bool wants_no_more = !body.empty() && hand_block(scan.consumer, body, nullptr);
   if (!still_in_place(*scan.in_place, block)) {
     scan.consumer.forget_last_lines();
     release_block(*scan.in_place, block);
@@ -134,6 +135,7 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
   // way it is weighed against read().
   if (measure) in_place_settings.huge_only = false;
   bool mapping_tried = false;
+  if (settings.start_with_read_kept) scan.ways.switch_to(BlockWay::read);
   for (;;) {
     Step step = Step::go_on;
     std::string_view block;
@@ -154,13 +156,23 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
       }
       if (scan.in_place) {
         const BlockWay way = measure ? scan.ways.next_way() : BlockWay::in_place;
+        const bool look = measure && way == BlockWay::read && !scan.ways.measuring() &&
+                          settings.look_in_place_every != 0 &&
+                          ++scan.read_blocks_kept % settings.look_in_place_every == 0;
         if (measure) {
           scan.timing = true;
           scan.timed_start = scan.offset;
           scan.clocked = scan.ways.measuring();
           if (scan.clocked) scan.timed_since = now_seconds();
         }
-        if (way == BlockWay::in_place) block = in_place_block(*scan.in_place, scan.offset);
+        if (way == BlockWay::in_place || look) {
+          block = in_place_block(*scan.in_place, scan.offset);
+        }
+        if (look && !block.empty() && mapped_in_2mib_pieces(*scan.in_place, block)) {
+          scan.ways.switch_to(BlockWay::in_place);
+          scan.timing = false;
+          scan.read_blocks_kept = 0;
+        }
         scan.timed_way = block.empty() ? BlockWay::read : BlockWay::in_place;
         // Where the kernel maps a block by 2 MiB entries, in place costs
         // least on every machine measured (by the reference passes, 0.45x

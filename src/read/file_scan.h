@@ -37,6 +37,13 @@ struct FileScanSettings {
   // (the tests), every block is.
   InPlaceSettings in_place{IN_PLACE_SCAN_SIZE};
   bool measure_ways = true;
+  // While read() is kept, every this many blocks one is looked at in place
+  // all the same: readahead grows the page cache's folios past a file's
+  // first blocks, where read() won, and a block the kernel maps by 2 MiB
+  // entries costs least in place on every machine measured. 0: never.
+  std::size_t look_in_place_every = 8;
+  // For tests: the scan starts as where read() won the first timings.
+  bool start_with_read_kept = false;
   FileScanStats* stats = nullptr;  // filled in when given
   // Files shorter than this are only read: mapping them costs more than
   // the blocks it could save (and a lookup that stops near the top of a

@@ -40,6 +40,9 @@ class KeptLines {
     return names(line).first(line.own_names);
   }
 
+  // How many lines were kept by taking their buffer over (for tests).
+  std::size_t lines_taken_over() const { return lines_taken_over_; }
+
   Mark mark() const;
   void rewind(const Mark& mark);
   void clear();
@@ -52,9 +55,17 @@ class KeptLines {
   char* room_for(std::size_t size);
   void keep(std::size_t size, std::uint64_t offset, std::span<const std::uint32_t> names,
             std::uint32_t own_names);
+  // Keeps `line`, which lies in `mapping` (an anonymous mapping of
+  // `mapping_size` bytes, now the kept lines' to munmap), without a copy.
+  // On a throw the mapping is unmapped and nothing is kept.
+  void keep_in_mapping(char* mapping, std::size_t mapping_size, std::string_view line,
+                       std::uint64_t offset, std::span<const std::uint32_t> names,
+                       std::uint32_t own_names);
 
  private:
+  // Chunks are malloc'd (mapped_size 0) or anonymous mappings taken over.
   struct ChunkFree {
+    std::size_t mapped_size = 0;
     void operator()(char* bytes) const;
   };
   struct Chunk {
@@ -68,6 +79,7 @@ class KeptLines {
   std::size_t chunk_used_ = 0;  // bytes in use of chunks_.back()
   std::vector<Line> lines_;
   std::vector<std::uint32_t> names_;
+  std::size_t lines_taken_over_ = 0;
 };
 
 }  // namespace gffgene

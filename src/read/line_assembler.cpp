@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace gffgene {
@@ -29,8 +30,27 @@ LineAssembler::~LineAssembler() {
   if (data != nullptr) munmap(data, capacity);
 }
 
+// Past this size the buffer holds one long line, and its fresh pages are
+// faulted in ahead of each read, in one call, rather than one fault at a
+// time inside the read's copy.
+constexpr std::size_t POPULATED_SIZE = std::size_t{16} << 20;
+
+void populate_next_read(LineAssembler& lines, std::size_t wanted) {
+#if defined(MADV_POPULATE_WRITE)
+  if (lines.capacity < POPULATED_SIZE) return;
+  const std::size_t begin = lines.held / READ_ALIGNMENT * READ_ALIGNMENT;
+  const std::size_t end = std::min(lines.capacity, whole_pages(lines.held + wanted));
+  // Only a hint: a kernel without it faults the pages in as they are read.
+  madvise(lines.data + begin, end - begin, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(lines);
+  static_cast<void>(wanted);
+#endif
+}
+
 bool make_room(LineAssembler& lines, std::size_t wanted) {
   if (lines.capacity - lines.held >= wanted) {
+    populate_next_read(lines, wanted);
     return true;
   }
   const std::size_t carried = lines.held - lines.pending;
@@ -70,6 +90,7 @@ bool make_room(LineAssembler& lines, std::size_t wanted) {
   if (grown == MAP_FAILED) return false;
   lines.data = static_cast<char*>(grown);
   lines.capacity = capacity;
+  populate_next_read(lines, wanted);
   return true;
 }
 
@@ -92,6 +113,22 @@ std::string_view add_read_bytes(LineAssembler& lines, std::size_t count) {
 
 std::string_view carried_line(const LineAssembler& lines) {
   return {lines.data + lines.pending, lines.held - lines.pending};
+}
+
+bool give_away_buffer(LineAssembler& lines, char*& data, std::size_t& capacity) {
+  LineAssembler fresh;
+  const std::string_view carried = carried_line(lines);
+  if (!make_room(fresh, carried.size() + READ_ALIGNMENT)) return false;
+  std::memcpy(free_space(fresh), carried.data(), carried.size());
+  fresh.held += carried.size();
+  data = lines.data;
+  capacity = lines.capacity;
+  lines.data = fresh.data;
+  lines.capacity = fresh.capacity;
+  lines.pending = fresh.pending;
+  lines.held = fresh.held;
+  fresh.data = nullptr;  // now `lines`'
+  return true;
 }
 
 }  // namespace gffgene

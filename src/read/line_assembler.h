@@ -48,4 +48,10 @@ std::string_view add_read_bytes(LineAssembler& lines, std::size_t count);
 // newline. Empty when the input ended with one.
 std::string_view carried_line(const LineAssembler& lines);
 
+// Gives the buffer away (its mapping, of `capacity` bytes, becomes the
+// caller's to munmap) and goes on in a fresh one that holds the carried
+// bytes, so that a long line handed out need not be copied. False, with
+// nothing changed, when the fresh buffer cannot be had.
+bool give_away_buffer(LineAssembler& lines, char*& data, std::size_t& capacity);
+
 }  // namespace gffgene

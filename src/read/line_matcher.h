@@ -36,14 +36,30 @@ struct CopyHooks {
   void* context = nullptr;
 };
 
+// Lines at least this long that lie in a reader's own buffer are kept by
+// taking the buffer over rather than by a copy: a line of 1 GiB then costs
+// its read, not a second gigabyte of fresh pages.
+inline constexpr std::size_t TAKE_OVER_SIZE = std::size_t{8} << 20;
+
 class LineKeeper {
  public:
+  // Keeps `line` (in the block's buffer) by taking the buffer over; false
+  // when it cannot, and the line is then copied.
+  using TakeOverFn = bool (*)(void* context, std::string_view line, std::uint64_t offset,
+                              const LineNames& names);
+
   LineKeeper(KeptLines& kept, const CopyHooks* hooks) : kept_(kept), hooks_(hooks) {}
 
-  // The engine's side: the block being handed out and where it starts.
-  void begin_block(std::string_view lines, std::uint64_t offset) {
+  // The engine's side: the block being handed out, where it starts, and
+  // whether its bytes are a reader's own (stable) rather than the page
+  // cache's, with how to take their buffer over.
+  void begin_block(std::string_view lines, std::uint64_t offset, bool stable = false,
+                   TakeOverFn take_over = nullptr, void* take_over_context = nullptr) {
     block_ = lines;
     block_offset_ = offset;
+    stable_ = stable;
+    take_over_ = take_over;
+    take_over_context_ = take_over_context;
   }
   bool out_of_memory() const { return out_of_memory_; }
 
@@ -56,6 +72,7 @@ class LineKeeper {
   template <typename Confirm>
   const KeptLines::Line* keep_if_confirmed(std::string_view line, const Confirm& confirm) {
     if (out_of_memory_) return nullptr;
+    if (stable_) return keep_stable(line, confirm);
     try {
       char* const copy = kept_.room_for(line.size());
       if (hooks_ != nullptr && hooks_->before_copy != nullptr) {
@@ -83,6 +100,31 @@ class LineKeeper {
   const KeptLines& kept() const { return kept_; }
 
  private:
+  // Bytes read into a reader's own buffer are already a copy, which no
+  // other process can change: the rules decide on them as they are, and
+  // what they keep is copied (or its buffer taken over) after.
+  template <typename Confirm>
+  const KeptLines::Line* keep_stable(std::string_view line, const Confirm& confirm) {
+    names_.names.clear();
+    names_.own = 0;
+    try {
+      if (!confirm(line, names_)) return nullptr;
+      const std::uint64_t offset =
+          block_offset_ + static_cast<std::uint64_t>(line.data() - block_.data());
+      if (line.size() >= TAKE_OVER_SIZE && take_over_ != nullptr &&
+          take_over_(take_over_context_, line, offset, names_)) {
+        return &kept_[kept_.size() - 1];
+      }
+      char* const copy = kept_.room_for(line.size());
+      if (!line.empty()) std::memcpy(copy, line.data(), line.size());
+      kept_.keep(line.size(), offset, names_.names, names_.own);
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      return nullptr;
+    }
+    return &kept_[kept_.size() - 1];
+  }
+
   // Its only newline is its last byte, or it has none and the line was the
   // block's all (only the input's last line lacks a newline, and it comes
   // alone).
@@ -96,6 +138,9 @@ class LineKeeper {
   const CopyHooks* hooks_;
   std::string_view block_;
   std::uint64_t block_offset_ = 0;
+  bool stable_ = false;
+  TakeOverFn take_over_ = nullptr;
+  void* take_over_context_ = nullptr;
   LineNames names_;
   bool out_of_memory_ = false;
 };

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gzip_reader.h"
+#include "line_assembler.h"
 #include "stream_scan.h"
 
 namespace gffgene {
@@ -28,7 +29,8 @@ bool LineEngine::take(std::string_view lines) {
   if (!first_block_ && matcher_.lines_certain) matcher_.lines_certain(kept_);
   first_block_ = false;
   mark_ = kept_.mark();
-  keeper_.begin_block(lines, offset_);
+  keeper_.begin_block(lines, offset_, source_ != nullptr, source_ != nullptr ? take_over : nullptr,
+                      this);
   last_size_ = lines.size();
   offset_ += lines.size();
   const bool done = matcher_.take_lines(lines, keeper_);
@@ -42,8 +44,23 @@ void LineEngine::forget() {
   if (matcher_.forget_last_lines) matcher_.forget_last_lines();
 }
 
+bool LineEngine::take_over(void* context, std::string_view line, std::uint64_t offset,
+                           const LineNames& names) {
+  auto& engine = *static_cast<LineEngine*>(context);
+  LineAssembler& buffer = *engine.source_;
+  if (line.data() < buffer.data || line.data() + line.size() > buffer.data + buffer.capacity) {
+    return false;
+  }
+  char* mapping = nullptr;
+  std::size_t mapping_size = 0;
+  if (!give_away_buffer(buffer, mapping, mapping_size)) return false;
+  engine.kept_.keep_in_mapping(mapping, mapping_size, line, offset, names.names, names.own);
+  return true;
+}
+
 BlockConsumer LineEngine::consumer() {
-  return {[this](std::string_view lines) { return take(lines); }, [this] { forget(); }};
+  return {[this](std::string_view lines) { return take(lines); }, [this] { forget(); },
+          [this](LineAssembler* buffer) { source_ = buffer; }};
 }
 
 namespace {
@@ -84,13 +101,12 @@ const OtherFormat* other_format(std::string_view first) {
 }
 
 // Sequences, not annotation (a GFF3 file's sequences come after "##FASTA",
-// never first): a first line that starts with '>' and holds no tab, then a
-// line of sequence letters.
+// never first): a first line that starts with '>', then a line of sequence
+// letters.
 bool is_fasta(std::string_view first) {
   if (!first.starts_with('>')) return false;
   const std::size_t header_end = first.find('\n');
   if (header_end == std::string_view::npos) return false;
-  if (first.substr(0, header_end).find('\t') != std::string_view::npos) return false;
   std::string_view sequence = first.substr(header_end + 1);
   const std::size_t sequence_end = sequence.find('\n');
   if (sequence_end == std::string_view::npos) return false;

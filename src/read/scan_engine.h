@@ -65,14 +65,17 @@ class LineEngine {
  private:
   bool take(std::string_view lines);
   void forget();
+  static bool take_over(void* engine, std::string_view line, std::uint64_t offset,
+                        const LineNames& names);
 
   const LineMatcher& matcher_;
   KeptLines& kept_;
   LineKeeper keeper_;
   StopCheck stop_;
   KeptLines::Mark mark_;
-  std::uint64_t offset_ = 0;     // of the next block in the input
-  std::uint64_t last_size_ = 0;  // of the last block taken
+  std::uint64_t offset_ = 0;         // of the next block in the input
+  std::uint64_t last_size_ = 0;      // of the last block taken
+  LineAssembler* source_ = nullptr;  // the next block's buffer; null: in place
   bool first_block_ = true;
   bool stopped_ = false;
 };

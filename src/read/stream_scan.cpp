@@ -32,12 +32,12 @@ bool scan_stream(const ReadFn& read_some, const BlockConsumer& consumer, std::si
       // the same.
       const std::string_view last = carried_line(lines);
       if (!last.empty()) {
-        consumer.take_lines(last);
+        hand_block(consumer, last, &lines);
       }
       return true;
     }
     const std::string_view whole = add_read_bytes(lines, static_cast<std::size_t>(count));
-    if (!whole.empty() && consumer.take_lines(whole)) {
+    if (!whole.empty() && hand_block(consumer, whole, &lines)) {
       return true;
     }
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "byte_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,25 @@ std::optional<std::string> read_first_bytes(const ReadFn& read_some, std::size_t
   }
   first.resize(held);
   return first;
+}
+
+std::optional<std::string> read_all(int fd) {
+  constexpr std::size_t chunk = 64 * 1024;
+  const ReadFn read_some = read_from_fd(fd);
+  std::string bytes;
+  // A file's size, when it has one, spares the bytes the slack of growing.
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + chunk);
+  }
+  for (;;) {
+    const std::size_t held = bytes.size();
+    bytes.resize(held + chunk);
+    const std::ptrdiff_t got = read_some(bytes.data() + held, chunk);
+    if (got < 0) return std::nullopt;
+    bytes.resize(held + static_cast<std::size_t>(got));
+    if (got == 0) return bytes;
+  }
 }
 
 }  // namespace gffgene

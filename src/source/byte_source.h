@@ -56,6 +56,10 @@ ReadFn read_from_fd(int fd, ReadFailure* failure = nullptr,
 // look at the input's start.
 ReadFn read_after_prefix(std::string prefix, ReadFn rest);
 
+// All of `fd`'s bytes to its end (a list of names), or nullopt with errno
+// set when a read fails: a list known only in part cannot be looked up.
+std::optional<std::string> read_all(int fd);
+
 // Reads the input's first `count` bytes (fewer only at its end); a failed
 // read gives nullopt.
 std::optional<std::string> read_first_bytes(const ReadFn& read_some, std::size_t count);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "extract.h"
+#include "line_selection.h"
 
 namespace {
 
@@ -50,10 +51,83 @@ TEST(Columns, EachFormGivesItsValues) {
       {"GTF: a repeated tag", "tag \"a\"; tag \"b\";", "gtf: [tag=a] [tag=b]"},
       {"GTF: no decoding", "gene_name \"A%2CB\";", "gtf: [gene_name=A%2CB]"},
       {"GTF: an unclosed quote runs to the end", "gene_id \"G1; x", "gtf: [gene_id=G1; x]"},
+      {"GTF: an escaped quote and a ';' after it stay in the value",
+       R"(note "say \"hi\"; then"; gene_name "A";)",
+       R"(gtf: [note=say \"hi\"; then] [gene_name=A])"},
+      {"GTF: an escaped quote at the value's end", R"(note "x\""; gene_name "A";)",
+       R"(gtf: [note=x\"] [gene_name=A])"},
+      {"GTF: an escaped backslash before the closing quote", R"(note "x\\"; gene_name "A";)",
+       R"(gtf: [note=x\\] [gene_name=A])"},
+      {"GTF: three backslashes escape the quote", R"(note "x\\\"; y"; gene_name "A";)",
+       R"(gtf: [note=x\\\"; y] [gene_name=A])"},
+      {"GTF: a backslash elsewhere is a byte", R"(note "a\b"; gene_name "A";)",
+       R"(gtf: [note=a\b] [gene_name=A])"},
+      {"GTF: an escaped quote with no closing one runs to the end", R"(note "x\"; gene_name A)",
+       R"(gtf: [note=x\"; gene_name A])"},
       {"GTF: leading spaces, a tag without a value", "  gene_id G; tag;", "gtf: [gene_id=G]"},
       {"empty", "", "gff3:"},
   };
   for (const auto& row : rows) EXPECT_EQ(walked(row.column), row.expected) << row.why;
+}
+
+TEST(Columns, AColumnOfOneBareTokenIsThatToken) {
+  const struct {
+    std::string_view column;
+    std::string_view token;
+  } rows[] = {
+      {"g1", "g1"}, {"g1.t1", "g1.t1"}, {"%41", "%41"},     {"a,b", "a,b"},
+      {"", ""},     {"g1;", ""},        {"ID=g1", ""},      {"g 1", ""},
+      {" g1", ""},  {"\"g1\"", ""},     {"gene_id g1", ""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(gffgene::extract::bare_token(row.column), row.token) << row.column;
+  }
+}
+
+// The rule on one line, as the extractor runs it on every line it reads.
+std::vector<std::uint32_t> matched(const gffgene::extract::ExtractOptions& options,
+                                   std::string_view line) {
+  const gffgene::extract::Selection selection = gffgene::extract::make_selection(options);
+  std::array<std::string_view, gffgene::extract::FEATURE_COLUMNS> columns;
+  if (!gffgene::extract::split_columns(gffgene::extract::without_line_end(line), columns))
+    return {};
+  gffgene::extract::LineScratch scratch;
+  gffgene::extract::match_columns(selection, columns, scratch);
+  return scratch.matched;
+}
+
+TEST(Columns, ABareTokenIsComparedAsTheLineID) {
+  const std::string line = "c1\tgf\tgene\t1\t9\t0.5\t+\t.\tg12\n";
+  const struct {
+    const char* why;
+    std::vector<std::string> attributes;
+    std::vector<std::string> types;
+    bool ignore_case;
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> expected;
+  } rows[] = {
+      {"the default attributes compare it", {}, {}, false, {"g1", "g12", "G12"}, {1}},
+      {"folded", {}, {}, true, {"G12"}, {0}},
+      {"as an ID", {"ID"}, {}, false, {"g12"}, {0}},
+      {"as a gene_id", {"gene_id"}, {}, false, {"g12"}, {0}},
+      {"not as a Name", {"Name"}, {}, false, {"g12"}, {}},
+      {"not on a type not selected", {}, {"mRNA"}, false, {"g12"}, {}},
+  };
+  for (const auto& row : rows) {
+    gffgene::extract::ExtractOptions options;
+    options.attributes = row.attributes;
+    options.types = row.types;
+    options.ignore_case = row.ignore_case;
+    options.names = row.names;
+    EXPECT_EQ(matched(options, line), row.expected) << row.why;
+  }
+  gffgene::extract::ExtractOptions options;
+  options.names = {"g12"};
+  EXPECT_EQ(matched(options, "c1\tgf\tgene\t1\t9\t.\t+\t.\tg12;\n"), std::vector<std::uint32_t>{})
+      << "a tag without a value is no token";
+  EXPECT_EQ(matched(options, "c1\tgf\tgene\t1\t9\t.\t+\t.\tg12\textra\r\n"),
+            std::vector<std::uint32_t>{0})
+      << "the column ends at a tab";
 }
 
 TEST(Columns, FeatureLinesAndOthers) {

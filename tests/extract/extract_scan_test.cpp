@@ -35,7 +35,8 @@ struct Collected {
     return [this](const ExtractedLine& line) {
       result.lines.push_back(
           {line.offset, std::string(line.line),
-           std::vector<std::uint32_t>(line.matched.begin(), line.matched.end())});
+           std::vector<std::uint32_t>(line.matched.begin(), line.matched.end()),
+           std::vector<std::uint32_t>(line.records.begin(), line.records.end())});
       return LineAction::go_on;
     };
   }
@@ -55,19 +56,37 @@ std::vector<std::string> split_lines(const std::string& bytes) {
 // Hands `bytes` over `per_block` lines at a time; every `take_back`-th
 // block is taken back once and handed again. Runs the passes --children
 // asks for, as extract_fd does for a regular file.
+// What the passes were: how many, and whether a settling pass kept every
+// link.
+struct Passes {
+  int count = 0;
+  bool settled_whole = true;
+};
+
+// The small sizes run_in_blocks can give the filters and the links.
+struct Bounds {
+  unsigned bloom_block_bits = 2;
+  std::size_t links = gffgene::extract::FORWARD_LINKS_BOUND;
+};
+
 ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& options,
-                              std::size_t per_block, std::size_t take_back) {
+                              std::size_t per_block, std::size_t take_back,
+                              Passes* passes = nullptr, Bounds bounds = {}) {
   const gffgene::extract::Selection selection = gffgene::extract::make_selection(options);
   Collected collected;
   const auto callback = collected.callback();
   gffgene::extract::ExtractScan scan;
   // A small filter: quick, and it takes keys for references now and then,
   // which costs a pass and must change nothing.
-  scan.records.bloom_block_bits = 2;
+  scan.records.bloom_block_bits = bounds.bloom_block_bits;
+  scan.forward.seen_block_bits = bounds.bloom_block_bits;
+  scan.forward.bound = bounds.links;
   EXPECT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
   const std::vector<std::string> lines = split_lines(bytes);
   gffgene::KeptLines kept;
+  Passes counted;
   for (;;) {
+    const bool gathering = scan.gathering;
     const gffgene::LineMatcher matcher = gffgene::extract::extract_line_matcher(scan);
     gffgene::LineEngine engine(matcher, kept);
     const gffgene::BlockConsumer consumer = engine.consumer();
@@ -89,9 +108,21 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
       }
       if (done) break;
     }
-    if (!options.children || !scan.records.child_before_parent) break;
+    ++counted.count;
+    if (gathering) {
+      counted.settled_whole = gffgene::extract::end_gathering(scan) && counted.settled_whole;
+    }
+    if (!options.children || (!gathering && !scan.records.child_before_parent)) break;
+    if (counted.count == 40) {
+      ADD_FAILURE() << "records still grow after 40 passes";
+      break;
+    }
     EXPECT_TRUE(gffgene::extract::restart_scan(scan, kept));
+    if (!gathering && counted.settled_whole) {
+      EXPECT_TRUE(gffgene::extract::start_gathering(scan));
+    }
   }
+  if (passes != nullptr) *passes = counted;
   gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
   return collected.result;
@@ -148,6 +179,98 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
             context);
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+// A forest of features in a random order: each with an ID, one to three
+// parents among the others (a cycle now and then), a name on a few.
+std::string random_forest(std::mt19937& rng, int nodes) {
+  std::vector<std::string> lines;
+  for (int node = 0; node < nodes; ++node) {
+    std::string attributes = "ID=n" + std::to_string(node);
+    const int parents = node == 0 ? 0 : std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int parent = 0; parent < parents; ++parent) {
+      attributes += (parent == 0 ? ";Parent=" : ",") + std::string("n") +
+                    std::to_string(std::uniform_int_distribution<int>(0, nodes - 1)(rng));
+    }
+    if (gffgene::testing::chance(rng, 10)) {
+      attributes += ";Name=" + gffgene::testing::pick(rng, {"A", "B", "C"});
+    }
+    lines.push_back("c1\tsrc\tgene\t1\t9\t.\t+\t.\t" + attributes + "\n");
+    if (gffgene::testing::chance(rng, 20)) {
+      lines.push_back("c1\tsrc\texon\t1\t9\t.\t+\t.\tParent=n" + std::to_string(node) + "\n");
+    }
+  }
+  std::shuffle(lines.begin(), lines.end(), rng);
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line;
+  return bytes;
+}
+
+TEST(ExtractScan, RecordsInAnyOrderCostAtMostThreePasses) {
+  std::mt19937 rng(31);
+  ExtractOptions options;
+  options.names = {"A", "B", "C"};
+  options.children = true;
+  for (int round = 0; round < 300; ++round) {
+    const std::string bytes = random_forest(rng, 2 + round % 60);
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    for (const std::size_t per_block : {1, 7, 1000}) {
+      Passes passes;
+      expect_same(run_in_blocks(bytes, options, per_block, 0, &passes, {.bloom_block_bits = 10}),
+                  want, "blocks of " + std::to_string(per_block), describe(bytes, options));
+      if (HasFatalFailure()) return;
+      ASSERT_LE(passes.count, 3) << describe(bytes, options);
+      ASSERT_TRUE(passes.settled_whole);
+    }
+    // Links past their bound: the records grow a pass at a time, to the
+    // same answer.
+    Passes passes;
+    expect_same(run_in_blocks(bytes, options, 5, 0, &passes, {.links = 200}), want, "links bounded",
+                describe(bytes, options));
+    if (HasFatalFailure()) return;
+  }
+  // A chain of children before parents longer than the links' bound: the
+  // settling pass gives up, and the passes after it find a level each.
+  std::string chain;
+  std::string wanted;
+  for (int level = 20; level >= 1; --level) {
+    chain += "c1\tsrc\tmRNA\t1\t9\t.\t+\t.\tID=n" + std::to_string(level) + ";Parent=n" +
+             std::to_string(level - 1) + "\n";
+  }
+  chain += "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=n0;Name=A\n";
+  Passes passes;
+  expect_same(run_in_blocks(chain, options, 3, 0, &passes, {.links = 500}),
+              gffgene::testing::reference_extract(chain, options), "a bounded chain", chain);
+  EXPECT_FALSE(passes.settled_whole);
+  EXPECT_GT(passes.count, 3);
+  expect_same(run_in_blocks(chain, options, 3, 0, &passes, {.bloom_block_bits = 10}),
+              gffgene::testing::reference_extract(chain, options), "an unbounded chain", chain);
+  EXPECT_TRUE(passes.settled_whole);
+  EXPECT_EQ(passes.count, 3);
+}
+
+TEST(ExtractScan, ANameThatStartsWithAHashStopsAtFastaAsAnyOther) {
+  // The search stops at a comment line's '#' and, for such a name, at the
+  // name there too: the line is still a comment, and "##FASTA" still ends
+  // the annotation.
+  const std::string gene = "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=g1;Name=#1\n";
+  const std::string after = "c1\tsrc\tgene\t1\t9\t.\t+\t.\tID=g2;Name=#1;Note=##FASTA\n";
+  for (const std::string name : {"#", "#1", "##FASTA", "##"}) {
+    for (const bool children : {false, true}) {
+      ExtractOptions options;
+      options.names = {name, "#1"};
+      options.children = children;
+      const std::string input = gene + "##FASTA\n" + after;
+      const ReferenceResult got = run_in_blocks(input, options, 100, 0);
+      ASSERT_EQ(got.lines.size(), 1u) << name << " children " << children;
+      EXPECT_EQ(got.lines[0].line, gene) << name;
+      const gffgene::testing::TempFile file(input, "fasta");
+      Collected collected;
+      const auto result = gffgene::extract::extract_path(file.path, options, collected.callback());
+      EXPECT_EQ(result.failure, gffgene::extract::FailureKind::none);
+      ASSERT_EQ(collected.result.lines.size(), 1u) << name << " children " << children;
     }
   }
 }

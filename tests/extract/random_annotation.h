@@ -59,7 +59,13 @@ inline std::string random_gtf_attributes(std::mt19937& rng) {
     const std::string value = tag == "gene_id" || tag == "transcript_id" ? pick(rng, RANDOM_IDS)
                                                                          : pick(rng, RANDOM_VALUES);
     column += tag + (chance(rng, 10) ? "  " : " ");
-    column += chance(rng, 80) ? "\"" + value + "\"" : value + (chance(rng, 30) ? " " : "");
+    if (chance(rng, 10)) {
+      // A quote escaped in a quoted value, and a ';' after it: the value
+      // goes on to the quote no backslash escapes.
+      column += pick(rng, {"\"\\\"; ", "\"\\\\\"", "\"a\\\"\\"}) + value + "\"";
+    } else {
+      column += chance(rng, 80) ? "\"" + value + "\"" : value + (chance(rng, 30) ? " " : "");
+    }
     column += chance(rng, 80) ? "; " : ";";
   }
   return column;
@@ -74,6 +80,10 @@ inline std::string random_line(std::mt19937& rng) {
   } else if (kind < 75) {
     line =
         "c1\tsrc\t" + pick(rng, RANDOM_TYPES) + "\t3\t7\t0.5\t-\t0\t" + random_gtf_attributes(rng);
+  } else if (kind < 78) {
+    // One bare token, as some gene finders write a gene line's column 9.
+    line = "c1\tsrc\t" + pick(rng, RANDOM_TYPES) + "\t1\t9\t.\t+\t.\t" +
+           pick(rng, {"A", "g1", "t1", "A B", "A;", "AB", "%41"});
   } else if (kind < 80) {
     line = "# c1\tsrc\tgene\t1\t9\t.\t+\t.\tName=A;ID=g1";
   } else if (kind < 83) {
@@ -104,7 +114,9 @@ inline std::string random_annotation(std::mt19937& rng) {
 
 inline extract::ExtractOptions random_options(std::mt19937& rng) {
   extract::ExtractOptions options;
-  const std::vector<std::string> names = {"A", "B", "AB", "a", "A,B", "g1", "t1", "A B", "b"};
+  // "#" and "##FASTA" are met where comment lines start.
+  const std::vector<std::string> names = {"A",  "B",   "AB", "a", "A,B",    "g1",
+                                          "t1", "A B", "b",  "#", "##FASTA"};
   const int count = std::uniform_int_distribution<int>(1, chance(rng, 20) ? 6 : 2)(rng);
   for (int i = 0; i < count; ++i) options.names.push_back(pick(rng, names));
   const std::vector<std::vector<std::string>> attributes = {

@@ -22,6 +22,9 @@ struct ReferenceLine {
   std::uint64_t offset;
   std::string line;
   std::vector<std::uint32_t> matched;
+  // The names whose records the line belongs to (with --children: its own
+  // and its ancestors'; without: `matched`).
+  std::vector<std::uint32_t> records;
   bool operator==(const ReferenceLine&) const = default;
 };
 
@@ -69,20 +72,31 @@ inline std::string lower(std::string text) {
 struct Parsed {
   std::string type;
   bool gtf = false;
+  // The column is one token with no tag (no '=', ';', space or quote): it
+  // stands for the line's ID.
+  std::optional<std::string> bare;
   std::vector<std::pair<std::string, std::string>> values;  // tag, value, in order
 };
 
 // A feature line's type and every (tag, value), or nothing for a line that
 // is not one.
 inline std::optional<Parsed> parse(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  // "\n" or "\r\n" ends a line; a '\r' with no newline after it (a
+  // last line cut there) is the line's own byte.
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
   if (text.empty() || text[0] == '#') return std::nullopt;
   const std::vector<std::string> columns = split(text, '\t');
   if (columns.size() < 9) return std::nullopt;
   Parsed parsed;
   parsed.type = columns[2];
   const std::string& column = columns[8];
+  if (!column.empty() && column.find_first_of("=; \"") == std::string::npos) {
+    parsed.bare = column;
+    return parsed;
+  }
   std::size_t start = column.find_first_not_of(' ');
   if (start == std::string::npos) start = column.size();
   const std::size_t first_stop = column.find_first_of("=; \"", start);
@@ -99,8 +113,9 @@ inline std::optional<Parsed> parse(std::string text) {
     }
     return parsed;
   }
-  // GTF: tag, spaces, then a quoted value (to its closing quote, the rest
-  // up to ';' dropped) or a bare one (to ';', trailing spaces dropped).
+  // GTF: tag, spaces, then a quoted value (to its closing quote, one that
+  // a backslash escapes not, the rest up to ';' dropped) or a bare one (to
+  // ';', trailing spaces dropped).
   std::size_t pos = 0;
   while (pos < column.size()) {
     while (pos < column.size() && (column[pos] == ' ' || column[pos] == ';')) ++pos;
@@ -114,7 +129,11 @@ inline std::optional<Parsed> parse(std::string text) {
     std::string value;
     if (column[pos] == '"') {
       ++pos;
-      while (pos < column.size() && column[pos] != '"') value.push_back(column[pos++]);
+      // A backslash keeps the byte after it in the value, a quote too.
+      while (pos < column.size() && column[pos] != '"') {
+        if (column[pos] == '\\' && pos + 1 < column.size()) value.push_back(column[pos++]);
+        value.push_back(column[pos++]);
+      }
       while (pos < column.size() && column[pos] != ';') ++pos;
       ++pos;
     } else {
@@ -183,8 +202,14 @@ inline ReferenceResult reference_extract(const std::string& bytes,
                                            : std::find(options.types.begin(), options.types.end(),
                                                        line->type) != options.types.end());
     if (!type_ok) continue;
+    std::vector<std::pair<std::string, std::string>> compared = line->values;
+    for (const std::string tag : {"ID", "gene_id"}) {
+      if (line->bare && std::find(attributes.begin(), attributes.end(), tag) != attributes.end()) {
+        compared.emplace_back(tag, *line->bare);
+      }
+    }
     for (std::uint32_t name = 0; name < options.names.size(); ++name) {
-      for (const auto& [tag, value] : line->values) {
+      for (const auto& [tag, value] : compared) {
         if (std::find(attributes.begin(), attributes.end(), tag) == attributes.end()) continue;
         const bool equal = options.ignore_case ? lower(value) == lower(options.names[name])
                                                : value == options.names[name];
@@ -196,48 +221,74 @@ inline ReferenceResult reference_extract(const std::string& bytes,
     }
     for (const std::uint32_t name : matched[index]) result.found[name] = true;
   }
-  std::vector<bool> taken(lines.size(), false);
-  for (std::size_t index = 0; index < lines.size(); ++index) taken[index] = !matched[index].empty();
+  // Each line's names: its own, and with --children those of every
+  // record it descends from, grown until nothing changes.
+  std::vector<std::set<std::uint32_t>> names(lines.size());
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    names[index].insert(matched[index].begin(), matched[index].end());
+  }
   if (options.children) {
-    // Grow the records until nothing changes.
     for (bool changed = true; changed;) {
       changed = false;
-      std::set<std::string> ids, gtf_genes, gtf_transcripts;
+      // The keys of the lines in records: GFF3 IDs (and a bare token, which
+      // also names a GTF gene); GTF keys of matching lines only: a gene, a
+      // transcript by gene_id and transcript_id, or by transcript_id alone
+      // when it has no gene_id.
+      std::map<std::string, std::set<std::uint32_t>> ids, genes, transcripts, transcript_ids;
       for (std::size_t index = 0; index < lines.size(); ++index) {
-        if (!taken[index]) continue;
+        if (names[index].empty()) continue;
         const Parsed& line = *parsed[index];
-        if (!line.gtf) {
-          if (has_tag(line, "ID")) ids.insert(first_value(line, "ID"));
-        } else if (!matched[index].empty() && has_tag(line, "gene_id")) {
-          if (has_tag(line, "transcript_id") && !default_type(line.type)) {
-            gtf_transcripts.insert(first_value(line, "gene_id") + "\t" +
-                                   first_value(line, "transcript_id"));
-          } else {
-            gtf_genes.insert(first_value(line, "gene_id"));
+        const std::set<std::uint32_t>& own = names[index];
+        if (line.bare) {
+          ids[*line.bare].insert(own.begin(), own.end());
+          if (!matched[index].empty()) genes[*line.bare].insert(own.begin(), own.end());
+        } else if (!line.gtf) {
+          if (has_tag(line, "ID")) ids[first_value(line, "ID")].insert(own.begin(), own.end());
+        } else if (!matched[index].empty()) {
+          const bool gene = has_tag(line, "gene_id");
+          const bool transcript = has_tag(line, "transcript_id");
+          if (transcript && (!gene || !default_type(line.type))) {
+            if (gene) {
+              transcripts[first_value(line, "gene_id") + "\t" + first_value(line, "transcript_id")]
+                  .insert(own.begin(), own.end());
+            } else {
+              transcript_ids[first_value(line, "transcript_id")].insert(own.begin(), own.end());
+            }
+          } else if (gene) {
+            genes[first_value(line, "gene_id")].insert(own.begin(), own.end());
           }
         }
       }
+      const auto take = [&](std::size_t index, const auto& keys, const std::string& key) {
+        const auto found = keys.find(key);
+        if (found == keys.end()) return;
+        for (const std::uint32_t name : found->second) changed |= names[index].insert(name).second;
+      };
       for (std::size_t index = 0; index < lines.size(); ++index) {
-        if (taken[index] || !parsed[index]) continue;
+        if (!parsed[index]) continue;
         const Parsed& line = *parsed[index];
-        bool descends = false;
+        if (line.bare) continue;
         if (!line.gtf) {
           for (const auto& [tag, value] : line.values) {
-            if (tag == "Parent" && ids.count(value)) descends = true;
+            if (tag == "Parent") take(index, ids, value);
           }
-        } else if (has_tag(line, "gene_id")) {
-          const std::string gene = first_value(line, "gene_id");
-          descends = gtf_genes.count(gene) ||
-                     (has_tag(line, "transcript_id") &&
-                      gtf_transcripts.count(gene + "\t" + first_value(line, "transcript_id")));
+          continue;
         }
-        if (descends) taken[index] = changed = true;
+        const bool gene = has_tag(line, "gene_id");
+        const bool transcript = has_tag(line, "transcript_id");
+        if (gene) take(index, genes, first_value(line, "gene_id"));
+        if (gene && transcript) {
+          take(index, transcripts,
+               first_value(line, "gene_id") + "\t" + first_value(line, "transcript_id"));
+        }
+        if (transcript) take(index, transcript_ids, first_value(line, "transcript_id"));
       }
     }
   }
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (taken[index])
-      result.lines.push_back({lines[index].first, lines[index].second, matched[index]});
+    if (names[index].empty()) continue;
+    result.lines.push_back({lines[index].first, lines[index].second, matched[index],
+                            std::vector<std::uint32_t>(names[index].begin(), names[index].end())});
   }
   return result;
 }

@@ -44,6 +44,10 @@ TEST(GzipFailure, SaysWhatFailedAndWhere) {
   const std::string bgzf_one = bgzf_member(lines('c', 100));
   std::string bgzf_broken = bgzf_member(lines('d', 100));
   bgzf_broken[bgzf_broken.size() - 8] ^= 0x55;
+  std::string bgzf_size_lie = bgzf_member(lines('d', 100));
+  bgzf_size_lie[bgzf_size_lie.size() - 4] = 3;  // ISIZE 3: what its text is not
+  const std::string bgzf_whole = bgzf_member(lines('d', 100));
+  const std::string bgzf_cut = bgzf_whole.substr(0, bgzf_whole.size() / 2);
   const auto at = [](const std::string& bytes) { return static_cast<std::int64_t>(bytes.size()); };
   struct Case {
     const char* why;
@@ -63,6 +67,11 @@ TEST(GzipFailure, SaysWhatFailedAndWhere) {
        at(first) + 5},
       {"a BGZF member that does not verify", bgzf_one + bgzf_broken, false, Kind::damaged_input,
        at(bgzf_one)},
+      {"a BGZF member whose size field lies", bgzf_one + bgzf_size_lie, false, Kind::damaged_input,
+       at(bgzf_one)},
+      {"a BGZF member cut short", bgzf_one + bgzf_cut, false, Kind::damaged_input, at(bgzf_one)},
+      {"the source fails inside a BGZF member", bgzf_one + bgzf_cut, true, Kind::read_error,
+       at(bgzf_one) + at(bgzf_cut)},
       {"the source fails after a member", first, true, Kind::read_error, at(first)},
   };
   for (const Case& c : cases) {

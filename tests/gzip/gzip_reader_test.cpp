@@ -468,6 +468,107 @@ std::vector<std::pair<std::string, std::function<ReadFn()>>> every_arrival(
   return arrivals;
 }
 
+// A member with BGZF's size subfield is verified whole, whatever its size
+// fields say, before any of its bytes go out: each lie or damage below ends
+// as a failure with nothing of the member handed out, however the input
+// arrives and whatever the room of the reads. (Only one that inflates to
+// more than the 64 KiB a BGZF member holds is gzip and streams.)
+TEST(ReadGzip, HandsOutNothingOfABgzfMemberThatDoesNotVerify) {
+  const std::string plain = sample_lines(6);
+  const std::string first = plain.substr(0, 300);
+  const std::string text = plain.substr(300);
+  const std::string sound = bgzf_member(first);
+  const std::string member = bgzf_shaped_member(text, {});
+  const auto bad_crc = [](std::string bytes) {
+    bytes[bytes.size() - 8] ^= 1;
+    return bytes;
+  };
+  const std::string end = bgzf_member("");
+  struct Case {
+    std::string why;
+    std::string damaged;  // after the sound member
+  };
+  std::vector<Case> cases = {
+      {"ISIZE 3, CRC right", with_size_field(member, 3) + end},
+      {"ISIZE 0, CRC right", with_size_field(member, 0) + end},
+      {"ISIZE one less, CRC right", with_size_field(member, text.size() - 1) + end},
+      {"ISIZE one more, CRC right", with_size_field(member, text.size() + 1) + end},
+      {"ISIZE 64 KiB more, CRC right", with_size_field(member, text.size() + 65536) + end},
+      {"a bad CRC", bad_crc(member) + end},
+      {"a bad CRC, BSIZE one too large", bad_crc(bgzf_shaped_member(text, {}, 1)) + end},
+      {"a bad CRC, BSIZE one too small", bad_crc(bgzf_shaped_member(text, {}, -1)) + end},
+      {"a bad CRC, BSIZE past the input's end", bad_crc(bgzf_shaped_member(text, {}, 5000))},
+      {"a bad CRC, BSIZE inside the header",
+       bad_crc(bgzf_shaped_member(text, {}, 20 - static_cast<int>(member.size()))) + end},
+      {"ISIZE 3, BSIZE one too large", with_size_field(bgzf_shaped_member(text, {}, 1), 3) + end},
+      {"ISIZE 3, BSIZE one too small", with_size_field(bgzf_shaped_member(text, {}, -1), 3) + end},
+      {"cut inside its deflate data", member.substr(0, member.size() / 2)},
+      {"cut inside its trailer", member.substr(0, member.size() - 3)},
+      {"cut inside its trailer, BSIZE one too large",
+       bgzf_shaped_member(text, {}, 1).substr(0, member.size() - 3)},
+  };
+  for (std::size_t at = 20; at < member.size() - 8; at += 13) {
+    std::string flipped = member;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    cases.push_back({"byte " + std::to_string(at) + " of its deflate data flipped", flipped + end});
+  }
+  for (const Case& c : cases) {
+    const std::string compressed = sound + c.damaged;
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t capacity : {1U, 3U, 4096U, 65536U, 262144U}) {
+        for (const std::size_t piece : {1U, 7U, 1U << 20}) {
+          const Decompressed result = decompress(compressed, capacity, piece, inflater);
+          const std::string where = c.why + ", capacity " + std::to_string(capacity) +
+                                    ", pieces of " + std::to_string(piece) + ", " +
+                                    inflater_name(inflater);
+          // A flipped byte may leave deflate data that inflates to the
+          // same text: then the CRC still holds and so does the member.
+          if (!result.failed && result.bytes == plain) continue;
+          EXPECT_TRUE(result.failed) << where;
+          EXPECT_EQ(result.bytes, first) << where;
+        }
+      }
+      for (const auto& [arrival, source] : every_arrival(compressed)) {
+        const Decompressed result = decompress_from(source(), 65536, inflater);
+        if (!result.failed && result.bytes == plain) continue;
+        EXPECT_TRUE(result.failed) << c.why << ", " << arrival;
+        EXPECT_EQ(result.bytes, first) << c.why << ", " << arrival;
+      }
+    }
+  }
+}
+
+// BGZF cut at every length, against the simplest reference: the text of
+// the members the cut leaves whole, and a failure unless it falls between
+// two members.
+TEST(ReadGzip, HandsOutTheWholeMembersOfBgzfCutAnywhere) {
+  const std::string plain = sample_lines(12);
+  std::vector<std::pair<std::size_t, std::size_t>> ends;  // compressed, plain
+  std::string compressed;
+  for (std::size_t at = 0; at < plain.size(); at += 400) {
+    compressed += bgzf_member(plain.substr(at, 400));
+    ends.emplace_back(compressed.size(), std::min(at + 400, plain.size()));
+  }
+  for (std::size_t length = 0; length <= compressed.size(); ++length) {
+    std::size_t whole_text = 0;
+    bool between = length == 0;
+    for (const auto& [compressed_end, plain_end] : ends) {
+      if (compressed_end <= length) whole_text = plain_end;
+      between = between || compressed_end == length;
+    }
+    const std::string cut = compressed.substr(0, length);
+    for (const char* inflater : INFLATERS) {
+      for (const std::size_t capacity : {1U, 4096U, 262144U}) {
+        const Decompressed result = decompress(cut, capacity, 7, inflater);
+        const std::string where = "cut at " + std::to_string(length) + ", capacity " +
+                                  std::to_string(capacity) + ", " + inflater_name(inflater);
+        ASSERT_EQ(result.failed, !between) << where;
+        ASSERT_EQ(result.bytes, plain.substr(0, whole_text)) << where;
+      }
+    }
+  }
+}
+
 // Gene lines, the last of them naming LAST1 and ending the text.
 std::string lines_ending_with_a_gene() {
   return sample_lines(4) + "chr1\tRefSeq\tgene\t1\t2\t.\t+\t.\tID=gene-LAST1;gene=LAST1\n";

@@ -232,6 +232,7 @@ TEST(LineKeys, TheExtractorsValuesFoldedAndTheLinksExactly) {
         {KeyDomain::name, "s1"},
         {KeyDomain::name, "l"},
         {KeyDomain::name, "g"}}},
+      {"c\ts\tgene\t1\t2\t.\t+\t.\tG%41\n", {{KeyDomain::name, "g%41"}}},  // a bare token
       {"# c\ts\tgene\t1\t2\t.\t+\t.\tID=a\n", {}},
       {"c\ts\tgene\t1\t2\n", {}},
   };

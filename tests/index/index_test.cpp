@@ -135,6 +135,7 @@ ExtractOptions servable_options(std::mt19937& rng) {
       {}, {}, {"Name"}, {"ID", "gene"}, {"Alias"}, {"gene_id", "gene_synonym"}};
   options.attributes =
       attributes[std::uniform_int_distribution<std::size_t>(0, attributes.size() - 1)(rng)];
+  options.children = false;  // scanned: OptionsTheIndexDoesNotHoldAreLeftToTheScan
   return options;
 }
 
@@ -189,6 +190,11 @@ TEST(IndexedExtract, OptionsTheIndexDoesNotHoldAreLeftToTheScan) {
   ExtractOptions options;
   options.names = {"g1"};
   EXPECT_TRUE(from_index(file.path, options).served);
+  // The records of --children are the scan's.
+  options.children = true;
+  const Served records = from_index(file.path, options);
+  EXPECT_FALSE(records.served);
+  EXPECT_EQ(records.note, "");
 }
 
 TEST(IndexedExtract, NoIndexIsAScanWithoutANote) {
@@ -326,7 +332,6 @@ TEST(IndexedExtract, EveryKindOfStaleIndexGivesTheScansAnswerWithOneNote) {
     ASSERT_TRUE(file.build().written);
     ExtractOptions options;
     options.names = {"GN2", "GN1000"};
-    options.children = true;
     ASSERT_TRUE(from_index(file.path, options).served);
     stale.make_stale(file);
     const Served got = from_index(file.path, options);
@@ -374,7 +379,7 @@ TEST(IndexedExtract, EveryByteOfTheIndexFlippedGivesTheScansAnswer) {
   std::ifstream(file.index_path(), std::ios::binary).read(bytes.data(), bytes.size());
   ExtractOptions options;
   options.names = {"GN2", "GN33"};
-  options.children = true;
+  options.first = true;
   const Answer want = scanned(file.path, options);
   // Every lookup reads the whole directory of keys: a flip there is always
   // seen.

@@ -13,7 +13,7 @@
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "guarded_bytes.h"
-#include "name_list_hash.h"
+#include "name_hash.h"
 #include "name_match.h"
 #include "random_name_list.h"
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 namespace {
 
 using gffgene::testing::bgzf_file;
+using gffgene::testing::bgzf_member;
 using gffgene::testing::bgzf_shaped_member;
 using gffgene::testing::gzip_header;
 using gffgene::testing::gzip_member;
@@ -32,6 +34,8 @@ using gffgene::testing::RunOptions;
 using gffgene::testing::TempFile;
 
 const std::string PROGRAM = GFFGENE_PROGRAM;
+const std::string EXTRACT = GFFGENE_EXTRACT_PROGRAM;
+const std::string BATCH = GFFGENE_BATCH_PROGRAM;
 const std::string READ_TOOL = GFFGENE_READ_TOOL;
 const std::string SHIM = GFFGENE_READ_FAULT_SHIM;
 const std::string GENE = "chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t";
@@ -134,6 +138,60 @@ TEST(CompressedCli, ReadsMembersShapedLikeBgzfWhoseSizeFieldIsWrong) {
     expect_run(run_program(PROGRAM, {"ABC1", file.path}), 0, RECORD,
                "size field off by " + std::to_string(error));
   }
+}
+
+// A BGZF member that holds the match and does not verify, whatever its size
+// fields say: no line of it is taken, and the run says the input is damaged
+// (gffgene and gffgene-batch, which stop once every name is found, too).
+TEST(CompressedCli, TakesNoLineFromABgzfMemberThatDoesNotVerify) {
+  const TempFile names("ABC1\n", "names");
+  const std::string head = lines_then_match(30);
+  const std::string sound = bgzf_member(head.substr(0, head.size() - MATCH.size()));
+  // The match is not the member's last line, which would wait for its
+  // trailer in a member that streams.
+  const std::string text =
+      lines_then_match(20).substr(head.find('\n') + 1) + head.substr(head.find('\n') + 1, 500);
+  const auto with_isize = [&](std::string member, std::size_t size) {
+    for (int i = 0; i < 4; ++i) member[member.size() - 4 + i] = static_cast<char>(size >> (8 * i));
+    return member;
+  };
+  const auto bad_crc = [](std::string member) {
+    member[member.size() - 8] ^= 1;
+    return member;
+  };
+  const std::string end = bgzf_member("");
+  const std::string member = bgzf_shaped_member(text, {});
+  for (const auto& [why, damaged] : std::vector<std::pair<std::string, std::string>>{
+           {"ISIZE 3, its deflate data and CRC intact", with_isize(member, 3) + end},
+           {"ISIZE one less", with_isize(member, text.size() - 1) + end},
+           {"ISIZE one more", with_isize(member, text.size() + 1) + end},
+           {"a bad CRC", bad_crc(member) + end},
+           {"a bad CRC, BSIZE one too large", bad_crc(bgzf_shaped_member(text, {}, 1)) + end},
+           {"a bad CRC, BSIZE one too small", bad_crc(bgzf_shaped_member(text, {}, -1)) + end},
+           {"cut inside its trailer", member.substr(0, member.size() - 2)}}) {
+    const std::string compressed = sound + damaged;
+    const TempFile file(compressed, "lie.bgz");
+    RunOptions piped;
+    piped.stdin_bytes = compressed;
+    for (const auto& [how, path, options] :
+         std::vector<std::tuple<std::string, std::string, RunOptions>>{
+             {"a file", file.path, RunOptions{}}, {"a pipe", "/dev/stdin", piped}}) {
+      expect_run(run_program(PROGRAM, {"ABC1", path}, options), 255, "", why + ", " + how);
+      expect_run(run_program(BATCH, {names.path, path}, options), 255, "",
+                 why + ", " + how + ", gffgene-batch");
+      const ProgramRun extract = run_program(EXTRACT, {path, "ABC1"}, options);
+      EXPECT_EQ(extract.status, 2) << why << ", " << how;
+      EXPECT_EQ(extract.out, "") << why << ", " << how;
+      EXPECT_TRUE(extract.err.starts_with("gffgene-extract: " + path +
+                                          ": damaged or truncated gzip/BGZF data"))
+          << why << ", " << how << ": " << extract.err;
+    }
+  }
+  // The same member told the truth: both find the line.
+  const TempFile sound_file(sound + member + end, "sound.bgz");
+  expect_run(run_program(PROGRAM, {"ABC1", sound_file.path}), 0, RECORD, "sound");
+  expect_run(run_program(BATCH, {names.path, sound_file.path}), 0, RECORD, "sound, batch");
+  expect_run(run_program(EXTRACT, {sound_file.path, "ABC1"}), 0, MATCH, "sound, extracted");
 }
 
 TEST(CompressedCli, TakesZeroBytesAfterTheLastMemberAsPadding) {

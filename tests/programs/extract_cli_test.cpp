@@ -11,11 +11,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "extract_cli_support.h"
 #include "gzip_fixtures.h"
 #include "run_program.h"
 #include "test_io.h"
@@ -28,44 +27,7 @@ using gffgene::testing::run_program;
 using gffgene::testing::RunOptions;
 using gffgene::testing::TempFile;
 
-const std::string PROGRAM = GFFGENE_EXTRACT_PROGRAM;
-const std::string DATA = std::string(GFFGENE_TEST_DATA) + "/extract/";
-const std::string EXAMPLES = std::string(GFFGENE_EXAMPLES) + "/";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// The lines of `path` that hold every one of `needles`, in order.
-std::string lines_with(const std::string& path, const std::vector<std::string>& needles) {
-  std::istringstream in(read_file(path));
-  std::string out;
-  for (std::string line; std::getline(in, line);) {
-    bool all = true;
-    for (const std::string& needle : needles) all = all && line.find(needle) != std::string::npos;
-    if (all) out += line + "\n";
-  }
-  return out;
-}
-
-struct Case {
-  const char* why;
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& row : cases) {
-    const auto run = run_program(PROGRAM, row.args);
-    EXPECT_EQ(run.status, row.status) << row.why << ": " << run.err;
-    EXPECT_EQ(run.out, row.out) << row.why;
-    EXPECT_EQ(run.err, "") << row.why;
-  }
-}
+using namespace gffgene::testing::extract_cli;
 
 TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
   const std::string ncbi = DATA + "ncbi_braf.gff3";
@@ -78,7 +40,12 @@ TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
        {ncbi, "BRAF"},
        0,
        lines_with(ncbi, {"\tgene\t", "ID=gene17038;"})},
-      {"NCBI: a synonym needs --synonyms", {ncbi, "BRAF35"}, 1, ""},
+      {"NCBI: a synonym needs --synonyms",
+       {ncbi, "BRAF35"},
+       1,
+       "",
+       not_found(ncbi, "1 of 1 name",
+                 "BRAF35; BRAF35 is only an Alias or gene_synonym (--synonyms finds it)")},
       {"NCBI: with --synonyms",
        {"--synonyms", ncbi, "BRAF35"},
        0,
@@ -100,8 +67,18 @@ TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
        {"-c", gencode, "WASH7P"},
        0,
        lines_with(gencode, {"\"WASH7P\""})},
-      {"GENCODE GTF: a prefix is no name", {gencode, "DDX11L"}, 1, ""},
-      {"FlyBase GTF: no gene lines, so no gene", {fly, "CG13384-RD"}, 1, ""},
+      {"GENCODE GTF: a prefix is no name",
+       {gencode, "DDX11L"},
+       1,
+       "",
+       not_found(gencode, "1 of 1 name", "DDX11L")},
+      {"FlyBase GTF: no gene lines, so no gene",
+       {fly, "CG13384-RD"},
+       1,
+       "",
+       not_found(fly, "1 of 1 name",
+                 "CG13384-RD; CG13384-RD is only on lines of type exon, start_codon, CDS, "
+                 "stop_codon (-t exon or -t any finds it)")},
       {"FlyBase GTF: every type",
        {"-t", "any", "--first", fly, "CG13384-RD"},
        0,
@@ -111,7 +88,11 @@ TEST(ExtractCli, RealLayoutsGiveWholeValuesOnly) {
        {"-t", "exon", gviz, "SGIP1"},
        0,
        lines_with(gviz, {"\texon\t", "gene_name=SGIP1"})},
-      {"MIPS: a comment line never matches", {"-t", "any", mips, "org."}, 1, ""},
+      {"MIPS: a comment line never matches",
+       {"-t", "any", mips, "org."},
+       1,
+       "",
+       not_found(mips, "1 of 1 name", "org.")},
       {"MIPS: an mRNA and its CDS",
        {"-t", "mRNA", "-c", mips, "mRNA:um06480"},
        0,
@@ -140,8 +121,14 @@ TEST(ExtractCli, OutputFormatsAndNames) {
       {"names from LIST, as gffgene-batch reads them",
        {"-f", list.path, ensembl},
        1,
-       tp53 + wrap53},
-      {"'--' ends the options", {"--", ensembl, "-c"}, 1, ""},
+       tp53 + wrap53,
+       not_found(ensembl, "1 of 3 names", "NOPE")},
+      {"'--' ends the options, so that a name may start with '-'",
+       {ensembl, "--", "-c"},
+       1,
+       "",
+       not_found(ensembl, "1 of 1 name", "-c")},
+      {"'--' before FILE", {"--", ensembl, "TP53"}, 0, tp53},
       {"ncRNA_gene is a gene type",
        {ensembl, "WRAP53-AS1"},
        0,
@@ -160,6 +147,98 @@ TEST(ExtractCli, OutputFormatsAndNames) {
   EXPECT_EQ(version.out.rfind("gffgene-extract (gffgene) ", 0), 0u);
 }
 
+// BED holds a place: lines whose positions are no numbers, past 64 bits,
+// a start of 0 or a start after the end are left out, and counted.
+TEST(ExtractCli, BedLeavesOutLinesWithoutAPlace) {
+  const auto gene = [](const std::string& start, const std::string& end, const std::string& id) {
+    return "c\ts\tgene\t" + start + "\t" + end + "\t.\t+\t.\tID=" + id + ";Name=A\n";
+  };
+  const TempFile input(gene("1", "9", "ok") + gene("5", "abc", "letters") +
+                           gene("5", "18446744073709551616", "past64") +
+                           gene("9", "5", "backwards") + gene("0", "5", "zero") +
+                           gene("x", "5", "nostart") + gene("5", "", "noend") +
+                           gene("7", "7", "onebase") + gene("3", "18446744073709551615", "max"),
+                       "places.gff3");
+  run_cases({
+      {"the lines with a place, and how many were left out",
+       {"-o", "bed", input.path, "A"},
+       0,
+       "c\t0\t9\tA\t0\t+\nc\t6\t7\tA\t0\t+\nc\t2\t18446744073709551615\tA\t0\t+\n",
+       "gffgene-extract: " + input.path +
+           ": 6 matching lines without valid positions (decimal, start from 1 and not after the "
+           "end) left out of the BED output\n"},
+      {"one left out",
+       {"-o", "bed", input.path, "backwards", "ok"},
+       0,
+       "c\t0\t9\tok\t0\t+\n",
+       "gffgene-extract: " + input.path +
+           ": 1 matching line without valid positions (decimal, start from 1 and not after the "
+           "end) left out of the BED output\n"},
+  });
+}
+
+// Under -c, column 4 holds the record's name on every line of it; with
+// --line-ids it adds each line's own ID, so that the gene, its transcripts
+// and their exons can be told apart.
+TEST(ExtractCli, BedLineIdsTellTheLinesOfARecordApart) {
+  const TempFile gff3(
+      "c\ts\tgene\t1\t100\t.\t+\t.\tID=G1;Name=ALPHA\n"
+      "c\ts\tmRNA\t1\t100\t.\t+\t.\tParent=G1;ID=T1%3Ba\n"
+      "c\ts\texon\t1\t50\t.\t+\t.\tParent=T1%3Ba\n"
+      "c\ts\tCDS\t10\t50\t.\t+\t0\tID=C1,C2;Parent=T1%3Ba;ID=later\n",
+      "ids.gff3");
+  const TempFile gtf(
+      "c\ts\tgene\t1\t100\t.\t-\t.\tgene_id \"G1\"; gene_name \"BETA\";\n"
+      "c\ts\ttranscript\t1\t100\t.\t-\t.\tgene_id \"G1\"; transcript_id \"T1\";\n"
+      "c\ts\texon\t1\t50\t.\t-\t.\tgene_id \"G1\"; transcript_id \"T1\"; exon_id \"E1\";\n"
+      "c\ts\tCDS\t1\t50\t.\t-\t.\texon_id \"E1\"; transcript_id \"T1\"; gene_id \"G1\";\n",
+      "ids.gtf");
+  run_cases({
+      {"GFF3: the record's name on every line",
+       {"-c", "-o", "bed", gff3.path, "ALPHA"},
+       0,
+       "c\t0\t100\tALPHA\t0\t+\nc\t0\t100\tALPHA\t0\t+\nc\t0\t50\tALPHA\t0\t+\n"
+       "c\t9\t50\tALPHA\t0\t+\n"},
+      {"GFF3: NAME:ID, the ID as written and whole; NAME alone without one",
+       {"-c", "-o", "bed", "--line-ids", gff3.path, "ALPHA"},
+       0,
+       "c\t0\t100\tALPHA:G1\t0\t+\nc\t0\t100\tALPHA:T1%3Ba\t0\t+\nc\t0\t50\tALPHA\t0\t+\n"
+       "c\t9\t50\tALPHA:C1,C2\t0\t+\n"},
+      {"GTF: exon_id, else transcript_id, else gene_id, in any order",
+       {"-c", "-o", "bed", "--line-ids", gtf.path, "BETA"},
+       0,
+       "c\t0\t100\tBETA:G1\t0\t-\nc\t0\t100\tBETA:T1\t0\t-\nc\t0\t50\tBETA:E1\t0\t-\n"
+       "c\t0\t50\tBETA:E1\t0\t-\n"},
+      {"a line in two records: each record's name",
+       {"-c", "-t", "gene,mRNA", "-o", "bed", "--line-ids", gff3.path, "T1;a", "ALPHA"},
+       0,
+       "c\t0\t100\tALPHA:G1\t0\t+\nc\t0\t100\tT1;a:T1%3Ba\t0\t+\nc\t0\t100\tALPHA:T1%3Ba\t0\t+\n"
+       "c\t0\t50\tT1;a\t0\t+\nc\t0\t50\tALPHA\t0\t+\nc\t9\t50\tT1;a:C1,C2\t0\t+\n"
+       "c\t9\t50\tALPHA:C1,C2\t0\t+\n"},
+      {"without -c",
+       {"-o", "bed", "--line-ids", gff3.path, "ALPHA"},
+       0,
+       "c\t0\t100\tALPHA:G1\t0\t+\n"},
+  });
+}
+
+// A line larger than the output's block goes out at once, not through a
+// copy: after what is pending, before what follows.
+TEST(ExtractCli, ALineLargerThanTheOutputBlockKeepsItsPlace) {
+  const std::string small = "c\ts\tgene\t1\t9\t.\t+\t.\tID=a;Name=A\n";
+  const std::string large =
+      "c\ts\tmRNA\t1\t9\t.\t+\t.\tParent=a;Note=" + std::string(600 * 1024, 'x') + "\n";
+  const std::string last = "c\ts\texon\t1\t9\t.\t+\t.\tParent=a\n";
+  const TempFile input(small + large + last, "large.gff3");
+  run_cases({
+      {"as read", {"-c", input.path, "A"}, 0, small + large + last},
+      {"records",
+       {"-c", "-o", "record", input.path, "A"},
+       0,
+       "A\t" + small + "A\t" + large + "A\t" + last},
+  });
+}
+
 struct Failure {
   const char* why;
   std::vector<std::string> args;
@@ -175,9 +254,7 @@ TEST(ExtractCli, EveryFailureIsStatusTwoWithOneMessage) {
   const std::string try_help = "Try 'gffgene-extract --help' for more information.\n";
   const std::vector<Failure> failures = {
       {"no FILE", {}, "gffgene-extract: no FILE given\n" + try_help},
-      {"no NAME",
-       {example},
-       "gffgene-extract: no NAME given (on the command line or in LIST)\n" + try_help},
+      {"no NAME", {example}, "gffgene-extract: no name given\n" + try_help},
       {"an unknown option",
        {"-x", example, "TP53"},
        "gffgene-extract: invalid option -- 'x'\n" + try_help},
@@ -195,7 +272,7 @@ TEST(ExtractCli, EveryFailureIsStatusTwoWithOneMessage) {
        "gffgene-extract: unknown output format 'json' (gff, record or bed)\n" + try_help},
       {"an empty name",
        {example, ""},
-       "gffgene-extract: an empty NAME matches nothing\n" + try_help},
+       "gffgene-extract: an empty name matches nothing\n" + try_help},
       {"FILE cannot be opened",
        {"/nonexistent/a.gff3", "TP53"},
        "gffgene-extract: /nonexistent/a.gff3: No such file or directory\n"},
@@ -308,6 +385,95 @@ TEST(ExtractCli, ARegularFileWithABadRangeIsStatusTwo) {
   waitpid(server, nullptr, 0);
   std::filesystem::remove(mountpoint);
   if (!mounted) GTEST_SKIP() << "the filesystem did not mount";
+}
+
+}  // namespace
+
+namespace {
+
+// Input of a format the extractor does not read is an error that names the
+// format and a command that reads it, from a file and from a pipe; gffgene
+// keeps its contract (255, silent). A GFF3 file whose first line merely
+// starts with '>' is read.
+TEST(ExtractCli, InputOfAnotherFormatIsStatusTwoNamingTheFormat) {
+  const std::string line = "chr1\tS\tgene\t1\t9\t.\t+\t.\tID=g;Name=TP53\n";
+  struct Format {
+    const char* name;
+    std::string bytes;
+    std::string message;  // after "gffgene-extract: PATH: "
+  };
+  const Format formats[] = {
+      {"xz",
+       std::string("\xFD"
+                   "7zXZ\0\0\4",
+                   8) +
+           line,
+       "xz input, which this program does not read; read it with xz -dc"},
+      {"bzip2", "BZh91AY&SY" + line,
+       "bzip2 input, which this program does not read; read it with bzip2 -dc"},
+      {"zstd", "\x28\xB5\x2F\xFD\x04\x00" + line,
+       "zstd input, which this program does not read; read it with zstd -dc"},
+      {"FASTA", ">chr1\tthe first chromosome\nACGTNNacgt\nACGT\n",
+       "FASTA input, which this program does not read; read it with a sequence tool "
+       "(samtools faidx, seqkit)"},
+  };
+  for (const Format& format : formats) {
+    const TempFile file(format.bytes, format.name);
+    const auto from_file = run_program(PROGRAM, {file.path, "TP53"});
+    EXPECT_EQ(from_file.status, 2) << format.name;
+    EXPECT_EQ(from_file.out, "") << format.name;
+    EXPECT_EQ(from_file.err, "gffgene-extract: " + file.path + ": " + format.message + "\n")
+        << format.name;
+    RunOptions piped;
+    piped.stdin_bytes = format.bytes;
+    const auto from_pipe = run_program(PROGRAM, {"-", "TP53"}, piped);
+    EXPECT_EQ(from_pipe.status, 2) << format.name;
+    EXPECT_NE(from_pipe.err.find(format.message), std::string::npos) << format.name;
+    const auto lookup = run_program(GFFGENE_PROGRAM, {"TP53", file.path});
+    EXPECT_EQ(lookup.status, 255) << format.name;
+    EXPECT_EQ(lookup.out + lookup.err, "") << format.name;
+  }
+  // Not FASTA: no line of sequence after the header.
+  for (const std::string& bytes : {">odd\tcomment\n" + line, ">odd comment\n\n" + line}) {
+    const TempFile file(bytes, "not-fasta");
+    const auto run = run_program(PROGRAM, {file.path, "TP53"});
+    EXPECT_EQ(run.status, 0) << bytes;
+    EXPECT_EQ(run.out, line) << bytes;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The scan passes by a '%' whose escape spells no byte of a name, and stops
+// at every one that may: a name spelled through escapes in upper or lower
+// case hex, folded or not, among lines full of escapes that spell nothing
+// wanted.
+TEST(ExtractCli, ANameSpelledThroughEscapesIsFoundAmongEscapesThatSpellNoName) {
+  const auto gene = [](const std::string& attributes) {
+    return "c1\tS\tgene\t1\t9\t.\t+\t.\t" + attributes + "\n";
+  };
+  std::string noise;
+  for (int i = 0; i < 200; ++i) noise += gene("ID=n" + std::to_string(i) + ";Note=a%2Cb%3Bc%20d");
+  const std::string upper = gene("ID=u;Name=T%50%35%33");
+  const std::string lower = gene("ID=l;Name=x%2cy");
+  const std::string mixed = gene("ID=m;Name=x%4a%4B");
+  const TempFile file(noise + upper + noise + lower + noise + mixed + noise, "escapes.gff3");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{file.path, "TP53"}, upper},      {{file.path, "x,y"}, lower},
+      {{file.path, "xJK"}, mixed},       {{"-i", file.path, "tp53"}, upper},
+      {{"-i", file.path, "XJK"}, mixed},
+  };
+  for (const Row& row : rows) {
+    const auto run = run_program(PROGRAM, row.args);
+    EXPECT_EQ(run.status, 0) << row.args.back();
+    EXPECT_EQ(run.out, row.out) << row.args.back();
+  }
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST(IndexCli, EveryStaleIndexGivesTheScansAnswerAndOneLine) {
       copy.build();
       stale.make(copy.path, stored);
       for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-               {"FILE", "GN1500"}, {"-c", "FILE", "GN1501", "GN7"}}) {
+               {"FILE", "GN1500"}, {"--first", "-t", "any", "FILE", "GN1501", "GN7"}}) {
         const std::vector<std::string> given = with_file(args, copy.path);
         std::vector<std::string> scan_args = {"--no-index"};
         scan_args.insert(scan_args.end(), given.begin(), given.end());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# What gffgene finds in each common annotation layout, as the README's table
-# at the top says: a small file of each layout (one gene, its transcript and
+# What gffgene finds in each common annotation layout, as the table of
+# docs/layouts.md says: a small file of each layout (one gene, its transcript and
 # an exon, in that layout's own words) and the names a user would try.
 #   layouts_test.sh PROGRAM_DIR LAYOUTS_DIR
 set -euo pipefail
@@ -47,4 +47,4 @@ while read -r file name want why; do
     failed=1
   fi
 done <<<"$cases"
-[ "$failed" -eq 0 ] && echo "layouts: every case as the README's table says"
+[ "$failed" -eq 0 ] && echo "layouts: every case as docs/layouts.md says"

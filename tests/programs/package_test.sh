@@ -48,8 +48,13 @@ check_root "$work/prefix"
 # man; a machine without it has no pages to read either).
 if command -v man >/dev/null; then
   for page in gffgene gffgene-batch; do
-    man -l "$work/prefix/share/man/man1/$page.1.gz" 2>/dev/null |
-      grep '^ *[A-Z0-9]*   *NC_000017\.11    BestRefSeq      gene    ' >/dev/null
+    rendered=$(man -l "$work/prefix/share/man/man1/$page.1.gz" 2>/dev/null)
+    grep -q '^ *[A-Z0-9]*   *NC_000017\.11    BestRefSeq      gene    ' <<<"$rendered"
+    # Each says the layout it serves, and names the program for every other.
+    tr -s ' \n' '  ' <<<"$rendered" | grep -q "serve files that write a gene's name as gene=NAME" ||
+      { echo "man $page: no layout" >&2; exit 1; }
+    sed -n '/^SEE ALSO/,/^VERSION/p' <<<"$rendered" | grep -q 'gffgene-extract(1)' ||
+      { echo "man $page: gffgene-extract(1) not in SEE ALSO" >&2; exit 1; }
   done
   # Its options, and an example's columns as a terminal shows them.
   rendered=$(man -l "$work/prefix/share/man/man1/gffgene-extract.1.gz" 2>/dev/null)

@@ -10,6 +10,7 @@ import pickle
 import struct
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -110,6 +111,86 @@ def test_damaged_compressed_input_is_a_damaged_input_error_with_its_offset(tmp_p
         with pytest.raises(gffgene.DamagedInputError) as many:
             gffgene.lookup_many(["XYZ", "ABSENT"], path, raw=True)
         assert many.value.found == {"XYZ": program_lookup(b"XYZ", path)}, why
+        # The extractor's calls give the damaged member's start too, not the
+        # bytes read when the damage was met; from a pipe as from a file.
+        run = run_python(EXTRACT_DAMAGED.format(path=str(path)))
+        assert run.stdout.decode().split() == [str(offset)] * 2, (why, run.stderr)
+        with open(path, "rb") as source:
+            cat = subprocess.Popen(["cat"], stdin=source, stdout=subprocess.PIPE)
+            run = run_python(EXTRACT_DAMAGED.format(path="/dev/stdin"), stdin=cat.stdout)
+            cat.stdout.close()
+            cat.wait()
+        assert run.stdout.decode().split() == [str(offset)], (why, "a pipe", run.stderr)
+
+
+EXTRACT_DAMAGED = """
+import gffgene
+try:
+    list(gffgene.extract({path!r}, ["ABSENT"]))
+except gffgene.DamagedInputError as error:
+    print(error.offset)
+try:
+    gffgene.find({path!r}, "ABSENT")
+except gffgene.DamagedInputError as error:
+    print(error.offset)
+"""
+
+
+def failures_in(call, path):
+    """The exception `call(path)` raises, in this thread and in another one."""
+    raised = []
+    for in_thread in (False, True):
+        def run():
+            try:
+                call(path)
+                raised.append(None)
+            except Exception as error:  # noqa: BLE001 - the kind is what is compared
+                raised.append(error)
+        if in_thread:
+            thread = threading.Thread(target=run)
+            thread.start()
+            thread.join()
+        else:
+            run()
+    return raised
+
+
+def test_a_thread_other_than_the_main_one_raises_the_same_kinds(tmp_path):
+    plain = filler(200_000)
+    damaged = tmp_path / "damaged.gz"
+    damaged.write_bytes(damaged_copies(plain)[1][1])
+    calls = [
+        lambda path: gffgene.lookup("ABSENT", path),
+        lambda path: gffgene.lookup_many(["ABSENT", "NOPE"], path),
+        lambda path: list(gffgene.extract(path, ["ABSENT"])),
+        lambda path: gffgene.find(path, "ABSENT"),
+    ]
+    for number, call in enumerate(calls):
+        for path, kind in ((damaged, gffgene.DamagedInputError), (tmp_path, IsADirectoryError)):
+            main, other = failures_in(call, path)
+            assert type(main) is kind and type(other) is kind, (number, path, main, other)
+            assert (main.errno, main.filename, getattr(main, "offset", None)) == (
+                other.errno, other.filename, getattr(other, "offset", None)), (number, path)
+
+
+def test_lookup_many_of_no_names_reads_nothing(tmp_path):
+    # Every read fails once the shim is armed: a lookup_many that read its
+    # input would raise ReadError.
+    shim = tool("GFFGENE_READ_FAULT_SHIM")
+    code = ("import gffgene, os\n"
+            "r, w = os.pipe()\n"
+            f"os.write(w, {EXAMPLE.read_bytes()[:2000]!r})\n"
+            "os.environ['GFFGENE_FAIL_READ_AFTER'] = '0'\n"
+            "pipe = f'/dev/fd/{r}'\n"
+            f"print(gffgene.lookup_many([], pipe), gffgene.lookup_many((), {str(EXAMPLE)!r}))\n"
+            "try:\n"
+            "    gffgene.lookup_many(['TP53'], pipe)\n"
+            "except gffgene.ReadError as error:\n"
+            "    print('then a read fails:', error.errno)\n")
+    run = run_python(code, {"LD_PRELOAD": preload(shim)})
+    assert run.stdout == b"{} {}\nthen a read fails: 5\n", run.stderr
+    with pytest.raises(FileNotFoundError):
+        gffgene.lookup_many([], tmp_path / "missing")
 
 
 def test_the_exceptions_survive_pickling():
@@ -232,11 +313,13 @@ except MemoryError:
                     reason="the sanitizers cannot run under an address-space limit")
 def test_a_found_line_too_long_to_copy_is_a_memory_error_not_a_name_missing(tmp_path):
     # Room for the reader's buffer but not always for the copy of the line
-    # it found: a limit either leaves the name found or raises, never drops it.
+    # it found: a limit either leaves the name found or raises, never drops
+    # it. The line is shorter than those whose buffer is taken over rather
+    # than copied (8 MiB).
     data = tmp_path / "long.gff3"
-    data.write_bytes(GENE + b"P" * (32 << 20) + b";gene=A;\n")
+    data.write_bytes(GENE + b"P" * (6 << 20) + b";gene=A;\n")
     answers = set()
-    for headroom in range(16, 160, 8):
+    for headroom in range(4, 80, 2):
         run = subprocess.run([sys.executable, "-c", COPY_OUT_OF_MEMORY, str(headroom), str(data)],
                              capture_output=True, timeout=60)
         assert run.stdout in (b"MemoryError\n", b"['A']\n"), (headroom, run.stdout, run.stderr[-300:])

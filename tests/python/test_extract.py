@@ -5,8 +5,11 @@
 # its early end and Ctrl-C.
 from __future__ import annotations
 
+import errno
 import itertools
+import json
 import os
+import pickle
 import random
 import signal
 import subprocess
@@ -137,16 +140,19 @@ def test_columns_and_attributes_are_parsed(tmp_path):
     assert (feature.seqid, feature.source, feature.type, feature.start, feature.end,
             feature.score, feature.strand, feature.phase) == (
                 "c1", "s", "gene", 10, None, "0.5", "-", ".")
-    assert feature.attributes == {"ID": "g1", "Note": ["a;b,c", "d"], "Dbxref": ["A:1", "B:2"],
-                                  "gene": b"\xffX".decode("utf-8", "surrogateescape")}
+    assert feature.attributes.to_dict() == {
+        "ID": ["g1"], "Note": ["a;b,c", "d"], "Dbxref": ["A:1", "B:2"],
+        "gene": [b"\xffX".decode("utf-8", "surrogateescape")]}
     assert feature.line.encode("utf-8", "surrogateescape") == path.read_bytes()
     assert (feature.offset, feature.matched, feature.records) == (0, ("g1",), ("g1",))
     (raw,) = gffgene.extract(path, [b"g1"], raw=True)
     assert raw.attributes[b"gene"] == b"\xffX" and raw.matched == (b"g1",)
+    assert raw.attributes.get_all(b"Note") == [b"a;b,c", b"d"]
     gtf = tmp_path / "genes.gtf"
     gtf.write_bytes(GTF)
     (gene,) = gffgene.extract(gtf, ["Alpha"])
-    assert gene.attributes == {"gene_id": "G1", "gene_name": "Alpha", "tag": ["a", "b"]}
+    assert gene.attributes.to_dict() == {"gene_id": ["G1"], "gene_name": ["Alpha"],
+                                         "tag": ["a", "b"]}
     assert "Feature(seqid='chr1', type='gene', start=11, end=99" in repr(gene)
 
 
@@ -198,8 +204,12 @@ def test_children_before_their_parent_need_a_file_not_a_pipe(tmp_path):
     writer = threading.Thread(target=lambda: (os.write(write_end, data), os.close(write_end)))
     writer.start()
     try:
-        with pytest.raises(ValueError, match="regular file"):
+        with pytest.raises(gffgene.ChildBeforeParentError, match="regular file") as error:
             list(gffgene.extract(f"/dev/fd/{read_end}", ["A"], children=True))
+        # The package's own input fault, and the ValueError it was before.
+        assert isinstance(error.value, gffgene.ReadError)
+        assert isinstance(error.value, ValueError)
+        assert error.value.filename == f"/dev/fd/{read_end}" and error.value.errno is None
     finally:
         writer.join()
         os.close(read_end)
@@ -278,3 +288,263 @@ def test_a_closed_iterator_stops_reading_an_endless_pipe():
     finally:
         endless.kill()
         endless.wait()
+
+
+ONE_SHAPE = (b"c\ts\tgene\t1\t90\t.\t+\t.\tID=g1;Name=A;Dbxref=GeneID:1\n"
+             b"c\ts\tmRNA\t1\t90\t.\t+\t.\tID=m1;Parent=g1;Dbxref=GeneID:1,HGNC:2\n"
+             b"c\ts\tmRNA\t1\t90\t.\t+\t.\tID=m2;Parent=g1,g2\n"
+             b"c\ts\tgene\t1\t90\t.\t+\t.\tID=g2;Name=B;Note=x%2Cy\n"
+             b'c\ts\tgene\t1\t90\t.\t+\t.\tgene_id "G3"; tag "a"; gene_name "C"; tag "b"; '
+             b'note "n"; tag "c";\n')
+
+
+def test_attributes_have_one_shape_on_every_line(tmp_path):
+    path = tmp_path / "shapes.gff3"
+    path.write_bytes(ONE_SHAPE)
+    features = list(gffgene.extract(path, ["A", "B", "C"], children=True))
+    assert [f.attributes["ID"] for f in features[:4]] == ["g1", "m1", "m2", "g2"]
+    # A tag gives its first value as [tag] and its values as a list from
+    # get_all, whether the line holds one value or several.
+    expected = [
+        ("Dbxref", "GeneID:1", ["GeneID:1"]),
+        ("Dbxref", "GeneID:1", ["GeneID:1", "HGNC:2"]),
+        ("Parent", "g1", ["g1", "g2"]),
+        ("Note", "x,y", ["x,y"]),
+        # A repeated GTF tag with other tags between its copies keeps every value.
+        ("tag", "a", ["a", "b", "c"]),
+    ]
+    for feature, (tag, first, every) in zip(features, expected, strict=True):
+        assert feature.attributes[tag] == first and feature.attributes.get(tag) == first
+        assert feature.attributes.get_all(tag) == every
+        assert feature.attributes.get_all("absent") == [] and "absent" not in feature.attributes
+        assert feature.attributes.get("absent") is None
+        assert all(type(feature.attributes[key]) is str for key in feature.attributes)
+        with pytest.raises(KeyError):
+            feature.attributes["absent"]
+    assert list(features[4].attributes) == ["gene_id", "tag", "gene_name", "note"]
+    assert features[4].attributes.to_dict() == {"gene_id": ["G3"], "tag": ["a", "b", "c"],
+                                                "gene_name": ["C"], "note": ["n"]}
+    # Every value, from the line's own parse, as the program reads it.
+    (raw,) = gffgene.extract(path, [b"C"], raw=True)
+    assert raw.attributes.get_all(b"tag") == [b"a", b"b", b"c"]
+    assert raw.attributes == gffgene.Attributes({b"gene_id": [b"G3"], b"tag": [b"a", b"b", b"c"],
+                                                 b"gene_name": [b"C"], b"note": [b"n"]})
+    assert raw.attributes != gffgene.Attributes({b"gene_id": [b"G3"], b"tag": [b"a"],
+                                                 b"gene_name": [b"C"], b"note": [b"n"]})
+    # Against the mapping of first values, as any Mapping compares.
+    assert features[3].attributes == {"ID": "g2", "Name": "B", "Note": "x,y"}
+
+
+def test_features_pickle_and_give_a_dict(tmp_path):
+    path = tmp_path / "shapes.gff3"
+    path.write_bytes(ONE_SHAPE)
+    for raw in (False, True):
+        names = [b"A", b"C"] if raw else ["A", "C"]
+        features = list(gffgene.extract(path, names, children=True, raw=raw))
+        assert len(features) == 4
+        for feature in features:
+            again = pickle.loads(pickle.dumps(feature))
+            assert type(again) is gffgene.Feature
+            assert again.to_dict() == feature.to_dict()
+            assert again.attributes == feature.attributes
+            assert type(again.attributes) is gffgene.Attributes
+            assert repr(again) == repr(feature)
+    (gene, mrna, *_) = gffgene.extract(path, ["A"], children=True)
+    assert mrna.to_dict() == {
+        "seqid": "c", "source": "s", "type": "mRNA", "start": 1, "end": 90, "score": ".",
+        "strand": "+", "phase": ".",
+        "attributes": {"ID": ["m1"], "Parent": ["g1"], "Dbxref": ["GeneID:1", "HGNC:2"]},
+        "line": ONE_SHAPE.splitlines(keepends=True)[1].decode(), "offset": len(gene.line),
+        "matched": (), "records": ("A",)}
+    # A dict of plain values: JSON takes it as it is.
+    assert json.loads(json.dumps(mrna.to_dict()))["attributes"]["Dbxref"] == ["GeneID:1", "HGNC:2"]
+    assert gffgene.Feature[str] is not None and gffgene.Attributes[bytes] is not None
+
+
+def test_attributes_and_types_take_comma_lists_as_the_program_does(tmp_path):
+    path = tmp_path / "shapes.gff3"
+    path.write_bytes(ONE_SHAPE)
+    cases = [
+        # (types, attributes, the same as gffgene-extract's -t, -a)
+        ("gene,mRNA", "Name,Parent", ["-t", "gene,mRNA", "-a", "Name,Parent"]),
+        (["gene,mRNA"], ["Name", "Parent,ID"], ["-t", "gene,mRNA", "-a", "Name", "-a", "Parent,ID"]),
+        ("mRNA", "Parent", ["-t", "mRNA", "-a", "Parent"]),
+        (b"mRNA", b"Parent", ["-t", "mRNA", "-a", "Parent"]),
+        (b"mRNA,gene", [b"Name,Parent"], ["-t", "mRNA,gene", "-a", "Name,Parent"]),
+        ("any", "ID,Parent", ["-t", "any", "-a", "ID,Parent"]),
+    ]
+    for types, attributes, arguments in cases:
+        for raw in (False, True):
+            lines = [f.line for f in gffgene.extract(path, ["g1", "A"], types=types,
+                                                     attributes=attributes, raw=True)]
+            run = subprocess.run([program(), *arguments, "--", str(path), "g1", "A"],
+                                 capture_output=True)
+            assert b"".join(lines) == run.stdout and len(lines) >= 2, (types, attributes)
+            (first,) = gffgene.extract(path, ["g1"], types=types, attributes=attributes,
+                                       first=True, raw=raw)
+            got = gffgene.find(path, "g1", types=types, attributes=attributes, raw=raw)
+            assert got is not None and got.line == first.line and first.line in (
+                line if raw else line.decode() for line in lines)
+    # An empty piece of a list is an empty name, as the program says.
+    for bad in ({"types": "gene,"}, {"attributes": ",Name"}, {"attributes": [b"ID,,Name"]}):
+        with pytest.raises(ValueError, match="empty"):
+            gffgene.extract(path, ["A"], **bad)
+
+
+FIND_LAYOUTS = [
+    # (what, file, name, options, the type and ID (or gene_id) found)
+    ("RefSeq gene=", EXAMPLE, "BRCA1", {}, ("gene", "gene-BRCA1")),
+    ("RefSeq GeneID in Dbxref", EXAMPLE, "GeneID:672", {"attributes": "Dbxref"},
+     ("gene", "gene-BRCA1")),
+    ("Ensembl Name", "ensembl", "TP53", {}, ("gene", "gene:ENSG00000141510")),
+    ("Ensembl ID", "ensembl", "gene:ENSG00000141510", {}, ("gene", "gene:ENSG00000141510")),
+    ("FlyBase Name", "flybase", "spen", {}, ("gene", "FBgn0016977")),
+    ("FlyBase Alias", "flybase", "split ends", {"synonyms": True}, ("gene", "FBgn0016977")),
+    ("FlyBase case", "flybase", "SPEN", {"ignore_case": True}, ("gene", "FBgn0016977")),
+    ("GTF gene_name", "gtf", "Beta", {}, ("gene", "G2")),
+    ("GTF transcript", "gtf", "T2", {"types": "transcript", "attributes": "transcript_id"},
+     ("transcript", "G2")),
+    ("absent", "flybase", "NOPE", {}, None),
+    ("only an Alias", "flybase", "split ends", {}, None),
+]
+
+
+def test_find_gives_the_first_feature_on_every_layout(tmp_path):
+    files = {
+        "ensembl": b"1\tensembl\tchromosome\t1\t9\t.\t.\t.\tID=chromosome:1\n"
+                   b"17\tensembl_havana\tgene\t7661779\t7687538\t.\t-\t.\t"
+                   b"ID=gene:ENSG00000141510;Name=TP53;biotype=protein_coding\n"
+                   b"17\tensembl_havana\tmRNA\t7661779\t7687538\t.\t-\t.\t"
+                   b"ID=transcript:ENST00000269305;Parent=gene:ENSG00000141510;Name=TP53-201\n",
+        "flybase": b"2L\tFlyBase\tgene\t100\t900\t.\t+\t.\t"
+                   b"ID=FBgn0016977;Name=spen;Alias=split ends,SHARP\n"
+                   b"2L\tFlyBase\tgene\t950\t990\t.\t+\t.\tID=FBgn0000002;Name=spen\n",
+        "gtf": GTF,
+    }
+    for why, source, name, options, expected in FIND_LAYOUTS:
+        if isinstance(source, str):
+            path = tmp_path / source
+            path.write_bytes(files[source])
+        else:
+            path = source
+        found = gffgene.find(path, name, **options)
+        first = next(iter(gffgene.extract(path, [name], first=True, **options)), None)
+        if expected is None:
+            assert found is None and first is None, why
+            continue
+        assert found is not None and first is not None, why
+        assert found.to_dict() == first.to_dict(), why
+        key = "gene_id" if "gene_id" in found.attributes else "ID"
+        assert (found.type, found.attributes[key]) == expected, why
+        assert found.matched == (name,), why
+        raw = gffgene.find(path, name.encode(), raw=True, **options)
+        assert raw is not None and raw.line == found.line.encode(), why
+
+
+def test_find_returns_as_soon_as_the_feature_is_found():
+    # The line comes first, then the pipe stays open and silent: find must
+    # give the feature without waiting for an end that never comes.
+    code = ("import gffgene, os, sys\n"
+            "r, w = os.pipe()\n"
+            f"os.write(w, {EXAMPLE.read_bytes()[:4096]!r})\n"
+            "f = gffgene.find(f'/dev/fd/{r}', 'BRCA1')\n"
+            "print(f.type, f.attributes['ID'])\n")
+    try:
+        run = run_python(code, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("find waited for the end of a pipe after its feature")
+    assert run.stdout == b"gene gene-BRCA1\n", run.stderr
+
+
+SWAPPED = [
+    # (the call, the exception, what its message says)
+    (lambda: gffgene.lookup(str(EXAMPLE), "TP53"), FileNotFoundError,
+     "lookup(name, path) takes the name first"),
+    (lambda: gffgene.lookup(EXAMPLE, "TP53"), TypeError, "lookup(name, path) takes the name first"),
+    (lambda: gffgene.lookup_many(str(EXAMPLE), ["TP53"]), TypeError,
+     "lookup_many(names, path) takes the names first"),
+    (lambda: gffgene.lookup_many(EXAMPLE, ["TP53"]), TypeError,
+     "lookup_many(names, path) takes the names first"),
+    (lambda: gffgene.extract(["TP53"], EXAMPLE), TypeError, "extract(path, names) takes the path first"),
+    (lambda: gffgene.extract("TP53", str(EXAMPLE)), TypeError,
+     "extract(path, names) takes the path first"),
+    (lambda: gffgene.find("TP53", str(EXAMPLE)), FileNotFoundError,
+     "find(path, name) takes the path first"),
+    (lambda: gffgene.find("TP53", EXAMPLE), TypeError, "find(path, name) takes the path first"),
+    # Not swapped: the plain messages.
+    (lambda: gffgene.lookup("TP53", "no/such/file.gff3"), FileNotFoundError,
+     "No such file or directory"),
+    (lambda: gffgene.extract(EXAMPLE, "TP53"), TypeError, "for one name, pass [name]"),
+    (lambda: gffgene.lookup_many("TP53", EXAMPLE), TypeError, "for one name, pass [name]"),
+]
+
+
+def test_calls_with_path_and_name_swapped_say_so():
+    for number, (call, kind, message) in enumerate(SWAPPED):
+        with pytest.raises(kind) as error:
+            call()
+        assert message in str(error.value), (number, str(error.value))
+        swapped = "first" in message
+        assert ("first" in str(error.value)) == swapped, (number, str(error.value))
+        if kind is FileNotFoundError:
+            assert error.value.errno == errno.ENOENT and error.value.filename is not None
+
+
+def test_extract_opens_a_fifo_without_holding_the_gil(tmp_path):
+    # The open of a FIFO waits for a writer. This thread can only become
+    # that writer if the waiting open lets it run Python.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    code = (
+        "import errno, gffgene, os, sys, threading\n"
+        f"fifo = {str(fifo)!r}\n"
+        "got = []\n"
+        "reader = threading.Thread(target=lambda: got.extend(\n"
+        "    f.type for f in gffgene.extract(fifo, ['TP53'], types='gene,mRNA')))\n"
+        "reader.start()\n"
+        "while True:\n"
+        "    try:\n"
+        "        writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)\n"
+        "        break\n"
+        "    except OSError as error:\n"
+        "        if error.errno != errno.ENXIO:\n"
+        "            raise\n"
+        "os.set_blocking(writer, True)\n"
+        f"os.write(writer, {EXAMPLE.read_bytes()!r})\n"
+        "os.close(writer)\n"
+        "reader.join()\n"
+        "print(got)\n")
+    try:
+        run = run_python(code, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("other threads stood still while extract() opened a FIFO")
+    assert run.stdout == b"['gene', 'mRNA']\n", run.stderr
+
+
+def test_an_iterator_used_after_fork_raises_in_the_child(tmp_path):
+    big = tmp_path / "big.gff3"
+    big.write_bytes(EXAMPLE.read_bytes() * 2000)
+    code = (
+        "import gffgene, os, sys, warnings\n"
+        "warnings.simplefilter('ignore', DeprecationWarning)\n"
+        f"features = gffgene.extract({str(big)!r}, ['TP53'], types='any')\n"
+        "next(features)\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    try:\n"
+        "        next(features)\n"
+        "        os._exit(1)\n"
+        "    except RuntimeError as error:\n"
+        "        ok = 'fork()' in str(error)\n"
+        "    features.close()\n"
+        "    del features\n"
+        "    again = sum(1 for _ in gffgene.extract(os.environ['EXAMPLE'], ['TP53']))\n"
+        "    os._exit(0 if ok and again == 1 else 2)\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print(os.waitstatus_to_exitcode(status), 1 + sum(1 for _ in features))\n")
+    try:
+        run = run_python(code, {"EXAMPLE": str(EXAMPLE)}, timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("an extract iterator used in a child after fork() waited forever")
+    per_copy = len(list(gffgene.extract(EXAMPLE, ["TP53"], types="any")))
+    assert run.stdout.decode() == f"0 {per_copy * 2000}\n", run.stderr

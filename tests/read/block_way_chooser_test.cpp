@@ -118,5 +118,18 @@ TEST(BlockWayChooser, ABlockThatCouldNotBeScannedInPlaceCountsAsRead) {
   EXPECT_TRUE(chooser.measuring());
 }
 
+TEST(BlockWayChooser, SwitchesToAWayKnownCheaperWhileTheOtherIsKept) {
+  BlockWayChooser ways;
+  ways.switch_to(BlockWay::read);
+  EXPECT_FALSE(ways.measuring());
+  EXPECT_EQ(ways.next_way(), BlockWay::read);
+  ways.switch_to(BlockWay::in_place);
+  for (std::size_t block = 0; block < BlockWayChooser::KEPT_BLOCKS; ++block) {
+    ASSERT_EQ(ways.next_way(), BlockWay::in_place) << block;
+    ways.record(BlockWay::in_place, 0, 1);
+  }
+  EXPECT_TRUE(ways.measuring()) << "then the ways are timed again";
+}
+
 }  // namespace
 }  // namespace gffgene

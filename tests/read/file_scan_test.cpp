@@ -216,7 +216,8 @@ struct ActingRecorder {
             [this] {
               ++forgotten;
               handed.bytes.resize(before_last_call);
-            }};
+            },
+            {}};
   }
 };
 
@@ -291,7 +292,7 @@ TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
                                 if (done && !cut) cut = ftruncate(file.fd, CUT) == 0;
                                 return done;
                               },
-                              [&] { run.forget(); }};
+                              [&] { run.forget(); }, run.consumer.next_block_from};
   EXPECT_TRUE(scan_file(file.fd, cutting, in_place_always()));
   EXPECT_TRUE(cut);
   // The line is no longer the file's: what was found in place is forgotten,
@@ -326,6 +327,32 @@ TEST_P(ScanHugeTmpfsFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead)
   if (untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
   EXPECT_EQ(stats.blocks_read, untimed.blocks_read);
   EXPECT_EQ(stats.blocks_in_place, untimed.blocks_in_place);
+}
+
+TEST_P(ScanHugeTmpfsFile, LooksInPlaceWhileReadIsKeptAndTakesBlocksMappedIn2MibPieces) {
+  // As where read() won on a file's first blocks, held in small folios:
+  // the scan still looks at one block in eight in place, and where the
+  // kernel maps it by 2 MiB entries, it goes on in place.
+  const std::string input = lines_of_growing_length(16 * IN_PLACE_BLOCK_SIZE);
+  const OpenFile file(input, directory);
+  FileScanSettings settings;
+  settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
+  settings.min_mapped_size = 0;
+  settings.start_with_read_kept = true;
+  FileScanStats stats;
+  settings.stats = &stats;
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  EXPECT_TRUE(testing::handed_all_of(handed, input));
+  FileScanSettings huge_only = settings;
+  huge_only.measure_ways = false;
+  FileScanStats untimed;
+  huge_only.stats = &untimed;
+  HandedLines again;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), huge_only));
+  if (untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
+  EXPECT_LE(stats.blocks_read, settings.look_in_place_every - 1);
+  EXPECT_GE(stats.blocks_in_place, 15 - (settings.look_in_place_every - 1));
 }
 
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {

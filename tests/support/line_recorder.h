@@ -26,7 +26,8 @@ inline BlockConsumer recording_matcher(HandedLines& handed) {
             if (handed.last_block_without_end) ++handed.blocks_without_end;
             return false;
           },
-          [] {}};
+          [] {},
+          {}};
 }
 
 // What a reader must have handed out for `input`: all of it, where only

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "name_list_hash.h"
+#include "name_hash.h"
 
 #include <sys/auxv.h>
 #include <sys/random.h>

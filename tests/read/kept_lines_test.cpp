@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "kept_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_run.h"
+#include "gene_field_search.h"
+#include "name_list_matcher.h"
+#include "stream_scan.h"
+#include "test_io.h"
+
+namespace gffgene {
+namespace {
+
+const std::string GENE = "chr1\tR\tgene\t1\t2\t.\t+\t.\t";
+
+void keep_copy(KeptLines& kept, const std::string& line, std::uint32_t name) {
+  std::memcpy(kept.room_for(line.size()), line.data(), line.size());
+  const std::uint32_t names[] = {name};
+  kept.keep(line.size(), 0, names, 1);
+}
+
+TEST(KeptLines, KeepsViewsValidAcrossChunksAndRewindsToAMark) {
+  KeptLines kept;
+  // Lines longer than a chunk, and short ones between them.
+  const std::vector<std::string> first = {std::string(1500000, 'a') + "\n", "b\n",
+                                          std::string(3000000, 'c') + "\n"};
+  for (std::uint32_t i = 0; i < first.size(); ++i) keep_copy(kept, first[i], i);
+  const std::string_view a = kept[0].bytes;
+  const KeptLines::Mark mark = kept.mark();
+  keep_copy(kept, std::string(2500000, 'd') + "\n", 7);
+  keep_copy(kept, "e\n", 8);
+  kept.rewind(mark);
+  ASSERT_EQ(kept.size(), first.size());
+  keep_copy(kept, "f\n", 9);
+  EXPECT_EQ(a.data(), kept[0].bytes.data()) << "a view of a kept line stays valid";
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(kept[i].bytes, first[i]);
+    EXPECT_EQ(kept.names(kept[i])[0], i);
+  }
+  EXPECT_EQ(kept[3].bytes, "f\n");
+  EXPECT_EQ(kept.names(kept[3])[0], 9U);
+}
+
+// A line too long to be worth copying, read into the reader's buffer, is
+// kept by taking the buffer over; the bytes read after it (the next
+// lines' start) go on in a fresh buffer, whatever the reads' sizes.
+TEST(KeptLines, TakesALongLineOverWithItsBufferAndKeepsTheBytesAfterIt) {
+  const std::string long_a = GENE + "gene=A;x=" + std::string(TAKE_OVER_SIZE + 12345, 'x') + "\n";
+  const std::string short_b = GENE + "gene=B;y\n";
+  const std::string short_c = GENE + "gene=C;z";  // the input's last line, without a newline
+  const std::string input = long_a + short_b + short_c;
+  for (const std::size_t piece :
+       {std::size_t{4093}, std::size_t{65536}, std::size_t{1} << 20, input.size()}) {
+    const std::vector<std::string_view> names = {"A", "B", "C"};
+    NameListSearch search = start_name_list_search(names, select_gene_field_search().find);
+    const testing::EngineRun run(name_list_line_matcher(search));
+    ASSERT_TRUE(scan_stream(testing::read_in_pieces(input, piece), run.consumer));
+    EXPECT_EQ(found_line(search, run.kept, 0), long_a) << piece;
+    EXPECT_EQ(found_line(search, run.kept, 1), short_b) << piece;
+    EXPECT_EQ(found_line(search, run.kept, 2), short_c) << piece;
+    EXPECT_EQ(run.kept.lines_taken_over(), 1U) << piece;
+  }
+}
+
+}  // namespace
+}  // namespace gffgene
