@@ -56,9 +56,9 @@ bool index_every_line(int fd, IndexBuilder& builder, std::string& problem) {
   return false;
 }
 
-extract::ExtractResult replay_lines(const std::vector<FetchedLine>& lines,
-                                    const extract::ExtractOptions& options,
-                                    const extract::LineCallback& on_line) {
+std::optional<extract::ExtractResult> replay_lines(const std::vector<FetchedLine>& lines,
+                                                   const extract::ExtractOptions& options,
+                                                   const extract::LineCallback& on_line) {
   extract::ExtractResult result;
   result.found.assign(options.names.size(), false);
   const extract::Selection selection = extract::make_selection(options);
@@ -81,15 +81,27 @@ extract::ExtractResult replay_lines(const std::vector<FetchedLine>& lines,
     result.message = "out of memory";
     return result;
   };
-  for (;;) {
+  // The passes the scan makes, as extract_path makes them: again while a
+  // record gains a key an earlier line may name, once settling the chains
+  // of children before parents over every line.
+  bool settling_helps = true;
+  for (int passes = 1;; ++passes) {
+    const bool gathering = scan.gathering;
     for (const FetchedLine& line : lines) {
       // Each line alone, where the scan would have met it.
       keeper.begin_block(line.bytes, line.offset);
       if (matcher.take_lines(line.bytes, keeper)) break;
     }
     if (keeper.out_of_memory()) return out_of_memory();
-    if (!options.children || !scan.records.child_before_parent) break;
-    if (!extract::restart_scan(scan, kept)) return out_of_memory();
+    if (gathering) settling_helps = extract::end_gathering(scan) && settling_helps;
+    if (!options.children || (!gathering && !scan.records.child_before_parent)) break;
+    // Records that still grow after the scan's bound of passes: its
+    // failure and message are the scan's to give.
+    if (passes == MOST_PASSES) return std::nullopt;
+    if (!extract::restart_scan(scan, kept) ||
+        (!gathering && settling_helps && !extract::start_gathering(scan))) {
+      return out_of_memory();
+    }
   }
   extract::hand_out_kept(scan, kept);
   result.found = scan.found;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace gffgene::index {
 // data is damaged (`problem` says how).
 bool index_every_line(int fd, IndexBuilder& builder, std::string& problem);
 
+// As many passes as the extractor makes before it gives up on records that
+// keep growing.
+inline constexpr int MOST_PASSES = 12;
+
 // One line fetched at a recorded position.
 struct FetchedLine {
   std::uint64_t offset;
@@ -28,9 +33,11 @@ struct FetchedLine {
 // The extractor's pass over `lines` (ascending offsets, each once) as it
 // would meet them in a scan of the whole file: the same rules, the same
 // records and passes with `children`, the same lines handed out with the
-// same names and found flags.
-extract::ExtractResult replay_lines(const std::vector<FetchedLine>& lines,
-                                    const extract::ExtractOptions& options,
-                                    const extract::LineCallback& on_line);
+// same names and found flags. nullopt, before any line is handed out, where
+// the scan would fail (records that keep growing past its passes): the
+// scan then answers.
+std::optional<extract::ExtractResult> replay_lines(const std::vector<FetchedLine>& lines,
+                                                   const extract::ExtractOptions& options,
+                                                   const extract::LineCallback& on_line);
 
 }  // namespace gffgene::index

@@ -30,9 +30,10 @@ enum class SourceForm : std::uint32_t { plain = 0, bgzf = 1 };
 
 // What a key's hash is over: one byte of domain, then the value.
 enum class KeyDomain : std::uint8_t {
-  name = 1,         // an ID, Name, gene, ... value, ASCII-folded
-  gff3_parent = 2,  // a GFF3 Parent value, exactly
-  gtf_gene_id = 3,  // a GTF gene_id value, exactly
+  name = 1,               // an ID, Name, gene, ... value, ASCII-folded
+  gff3_parent = 2,        // a GFF3 Parent value, exactly
+  gtf_gene_id = 3,        // a GTF gene_id value, exactly
+  gtf_transcript_id = 4,  // a GTF transcript_id value, exactly
 };
 
 // The header's fields, at these byte offsets.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include "engine_bridge.h"
@@ -44,27 +45,46 @@ bool holds_key(std::string_view line, KeyDomain domain, std::string_view value,
   return held;
 }
 
-// The first value of `tag` in the line (percent-decoded), as a record's key.
-bool first_value(std::string_view line, std::string_view tag, std::string& value,
-                 extract::Form& form) {
+// The keys by which other lines may belong to the records of `line`, as
+// the extractor makes them: a bare token (for GFF3 Parent and GTF
+// gene_id), the first GFF3 ID (decoded), the first GTF gene_id and
+// transcript_id.
+void record_keys(std::string_view line, std::vector<std::pair<KeyDomain, std::string>>& keys) {
+  keys.clear();
   std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
-  if (!extract::split_columns(extract::without_line_end(line), columns)) return false;
+  if (!extract::split_columns(extract::without_line_end(line), columns)) return;
   const std::string_view column = columns[extract::FEATURE_COLUMNS - 1];
-  form = extract::attribute_form(column);
-  const std::string_view wanted = form == extract::Form::gff3 ? tag : "gene_id";
-  bool found = false;
+  if (const std::string_view token = extract::bare_token(column); !token.empty()) {
+    keys.emplace_back(KeyDomain::gff3_parent, token);
+    keys.emplace_back(KeyDomain::gtf_gene_id, token);
+    return;
+  }
+  const extract::Form form = extract::attribute_form(column);
+  bool id = false, gene_id = false, transcript_id = false;
+  std::string decoded;
   extract::for_each_value_of(
-      column, form, [&](std::string_view seen) { return seen == wanted; },
-      [&](std::string_view, std::string_view raw, bool encoded) {
+      column, form,
+      [&](std::string_view tag) {
+        return form == extract::Form::gff3 ? tag == "ID"
+                                           : tag == "gene_id" || tag == "transcript_id";
+      },
+      [&](std::string_view tag, std::string_view raw, bool encoded) {
         if (encoded) {
-          extract::percent_decode(raw, value);
-        } else {
-          value.assign(raw);
+          extract::percent_decode(raw, decoded);
+          raw = decoded;
         }
-        found = true;
-        return false;
+        if (tag == "ID" && !id) {
+          keys.emplace_back(KeyDomain::gff3_parent, raw);
+          id = true;
+        } else if (tag == "gene_id" && !gene_id) {
+          keys.emplace_back(KeyDomain::gtf_gene_id, raw);
+          gene_id = true;
+        } else if (tag == "transcript_id" && !transcript_id) {
+          keys.emplace_back(KeyDomain::gtf_transcript_id, raw);
+          transcript_id = true;
+        }
+        return true;
       });
-  return found;
 }
 
 enum class Gather { done, stale, corrupt, read_failed };
@@ -154,20 +174,23 @@ struct Gatherer {
   // lines whose Parent is a fetched line's ID, GTF lines that share a
   // fetched line's gene_id, and so on down, a generation a round.
   Gather add_descendants() {
-    std::string key;
+    std::vector<std::pair<KeyDomain, std::string>> line_keys;
     while (!fresh.empty()) {
-      for (const std::size_t index_of_line : fresh) {
-        extract::Form form = extract::Form::gff3;
-        if (!first_value(lines[index_of_line].bytes, "ID", key, form)) continue;
-        const Gather got = want(
-            form == extract::Form::gff3 ? KeyDomain::gff3_parent : KeyDomain::gtf_gene_id, key);
-        if (got != Gather::done) return got;
+      const std::vector<std::size_t> generation = fresh;
+      for (const std::size_t index_of_line : generation) {
+        record_keys(lines[index_of_line].bytes, line_keys);
+        for (auto& [domain, value] : line_keys) {
+          if (value.empty() || !followed.insert({domain, value}).second) continue;
+          const Gather got = want(domain, value);
+          if (got != Gather::done) return got;
+        }
       }
       const Gather got = fetch();
       if (got != Gather::done) return got;
     }
     return Gather::done;
   }
+  std::set<std::pair<KeyDomain, std::string>> followed;  // keys asked for already
 };
 
 IndexedLookup run(const std::string& path, const extract::ExtractOptions& options,
@@ -223,7 +246,8 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
   }
   TextReader text(file.get(), std::move(members));
   const extract::Selection selection = extract::make_selection(options);
-  Gatherer gather{index, text, options.children ? nullptr : &selection, {}, {}, {}, {}, {}, {}, {}};
+  Gatherer gather{index, text, options.children ? nullptr : &selection, {}, {}, {}, {}, {}, {},
+                  {},    {}};
   std::vector<std::string> keys;
   for (const std::string& name : options.names) {
     std::string folded;
@@ -256,7 +280,9 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
   // From here lines reach the callback: whatever happens, this is the answer.
   lookup.served = true;
   try {
-    lookup.result = replay_lines(lines, options, on_line);
+    auto replayed = replay_lines(lines, options, on_line);
+    lookup.served = replayed.has_value();  // else no line went out: the scan answers
+    if (replayed) lookup.result = std::move(*replayed);
   } catch (const std::bad_alloc&) {
     lookup.result.found.assign(options.names.size(), false);
     lookup.result.failure = extract::FailureKind::out_of_memory;
@@ -270,9 +296,6 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
 
 bool index_can_serve(const extract::ExtractOptions& options) {
   if (!extract::check_options(options).empty()) return false;
-  // The records of --children now include kinds the index holds no key
-  // for (a bare token's, a GTF transcript's without gene_id): scan.
-  if (options.children) return false;
   return std::all_of(options.attributes.begin(), options.attributes.end(),
                      [](const std::string& tag) { return is_indexed_tag(tag); });
 }

@@ -2,7 +2,8 @@
 // The keys of one feature line, read by the extractor's own column rules
 // (columns.h): every value of the attributes a lookup may compare (ASCII-
 // folded, percent-decoded) or the column's one bare token, and the
-// references that make records (GFF3 Parent, GTF gene_id; exactly). The builder indexes them; a
+// references that make records (GFF3 Parent, GTF gene_id and
+// transcript_id; exactly). The builder indexes them; a
 // lookup checks with them that a line read at a recorded position still holds its key.
 #pragma once
 
@@ -54,9 +55,12 @@ bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& 
   const std::string_view reference_tag = form == extract::Form::gff3 ? "Parent" : "gene_id";
   const KeyDomain reference_domain =
       form == extract::Form::gff3 ? KeyDomain::gff3_parent : KeyDomain::gtf_gene_id;
+  const bool gtf = form == extract::Form::gtf;
   extract::for_each_value_of(
       column, form,
-      [&](std::string_view tag) { return tag == reference_tag || is_indexed_tag(tag); },
+      [&](std::string_view tag) {
+        return tag == reference_tag || is_indexed_tag(tag) || (gtf && tag == "transcript_id");
+      },
       [&](std::string_view tag, std::string_view value, bool encoded) {
         if (encoded) {
           extract::percent_decode(value, scratch.decoded);
@@ -64,6 +68,7 @@ bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& 
         }
         if (value.empty()) return true;
         if (tag == reference_tag) on_key(reference_domain, value);
+        if (gtf && tag == "transcript_id") on_key(KeyDomain::gtf_transcript_id, value);
         if (is_indexed_tag(tag)) {
           fold_into(value, scratch.folded);
           on_key(KeyDomain::name, std::string_view(scratch.folded));

@@ -135,7 +135,6 @@ ExtractOptions servable_options(std::mt19937& rng) {
       {}, {}, {"Name"}, {"ID", "gene"}, {"Alias"}, {"gene_id", "gene_synonym"}};
   options.attributes =
       attributes[std::uniform_int_distribution<std::size_t>(0, attributes.size() - 1)(rng)];
-  options.children = false;  // scanned: OptionsTheIndexDoesNotHoldAreLeftToTheScan
   return options;
 }
 
@@ -175,6 +174,55 @@ TEST(IndexedExtract, RandomFilesPlainAndBgzfAreServedExactlyAsScanned) {
   EXPECT_GT(served_with_lines, 500u);
 }
 
+// The records of --children in the shapes that take the scan more than a
+// pass: children before parents down a chain, a line of two parents, a
+// bare token's gene with GTF and GFF3 lines, a GTF transcript without its
+// gene_id; each served as scanned.
+TEST(IndexedExtract, RecordsOfEveryShapeAreServedAsScanned) {
+  std::string chain;  // c9 before c8 ... before c0, the gene
+  for (int depth = 9; depth > 0; --depth) {
+    chain += "c1\ts\texon\t1\t9\t.\t+\t.\tID=c" + std::to_string(depth) + ";Parent=c" +
+             std::to_string(depth - 1) + "\n";
+  }
+  chain += "c1\ts\tgene\t1\t9\t.\t+\t.\tID=c0;Name=G\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {chain, {"G"}},
+      {"c1\ts\tgene\t1\t9\t.\t+\t.\tID=a;Name=A\n"
+       "c1\ts\tgene\t1\t9\t.\t+\t.\tID=b;Name=B\n"
+       "c1\ts\tmRNA\t1\t9\t.\t+\t.\tID=m;Parent=a,b\n"
+       "c1\ts\texon\t1\t9\t.\t+\t.\tParent=m\n",
+       {"A", "B"}},
+      {"c1\ts\tgene\t1\t9\t.\t+\t.\tg7\n"
+       "c1\ts\ttranscript\t1\t9\t.\t+\t.\tgene_id \"g7\"; transcript_id \"t\";\n"
+       "c1\ts\tCDS\t1\t9\t.\t+\t.\tParent=g7\n",
+       {"g7"}},
+      {"c1\ts\texon\t1\t9\t.\t+\t.\ttranscript_id \"t9\";\n"
+       "c1\ts\ttranscript\t1\t9\t.\t+\t.\ttranscript_id \"t9\"; gene_name \"N\";\n"
+       "c1\ts\texon\t1\t9\t.\t+\t.\ttranscript_id \"t9\";\n",
+       {"N"}},
+  };
+  for (const auto& [text, names] : cases) {
+    for (const bool bgzf : {false, true}) {
+      const IndexedFile file(bgzf ? gffgene::testing::bgzf_file(text, 30) : text);
+      ASSERT_TRUE(file.build().written);
+      for (const std::vector<std::string>& types :
+           std::vector<std::vector<std::string>>{{}, {"any"}, {"transcript"}}) {
+        ExtractOptions options;
+        options.names = names;
+        options.children = true;
+        options.types = types;
+        const Answer want = scanned(file.path, options);
+        const Served got = from_index(file.path, options);
+        ASSERT_TRUE(got.served) << got.note;
+        EXPECT_EQ(got.answer, want) << escaped(text);
+        if (types == std::vector<std::string>{"any"}) {
+          EXPECT_GE(want.lines.size(), 3u) << escaped(text);  // a record, not a line
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexedExtract, OptionsTheIndexDoesNotHoldAreLeftToTheScan) {
   const IndexedFile file("c1\ts\tgene\t1\t9\t.\t+\t.\tID=g1;Note=A\n");
   ASSERT_TRUE(file.build().written);
@@ -190,11 +238,6 @@ TEST(IndexedExtract, OptionsTheIndexDoesNotHoldAreLeftToTheScan) {
   ExtractOptions options;
   options.names = {"g1"};
   EXPECT_TRUE(from_index(file.path, options).served);
-  // The records of --children are the scan's.
-  options.children = true;
-  const Served records = from_index(file.path, options);
-  EXPECT_FALSE(records.served);
-  EXPECT_EQ(records.note, "");
 }
 
 TEST(IndexedExtract, NoIndexIsAScanWithoutANote) {
