@@ -19,49 +19,24 @@ namespace gffgene {
 
 namespace {
 
-constexpr int BLOCK = DELIMITER_BLOCK;  // bytes a call of delimiter_bits covers
-
-std::uint64_t delimiter_bits(const char* bytes) {
-#if defined(__SSE2__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return delimiter_bits_sse2(bytes);
-#elif defined(__aarch64__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return delimiter_bits_neon(bytes);
-#else
-  return delimiter_bits_scalar(bytes);
-#endif
-}
-
 // Calls on_delimiter(offset) for each byte of D in `text`, in order. A
 // branch per delimiter, not per byte: a gene line holds ~25 of them in
-// ~300 bytes.
+// ~300 bytes. The kernel marks up to 1 KiB a call.
 template <typename OnDelimiter>
-void for_each_delimiter(std::string_view text, bool avx512, OnDelimiter&& on_delimiter) {
-  std::size_t base = 0;
-  const auto visit = [&](std::uint64_t bits) {
-    for (; bits != 0; bits &= bits - 1) {
-      on_delimiter(base + static_cast<std::size_t>(std::countr_zero(bits)));
+void for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
+                        OnDelimiter&& on_delimiter) {
+  constexpr std::size_t WORDS = 16;
+  std::uint64_t words[WORDS];
+  for (std::size_t base = 0; base < text.size();) {
+    const std::size_t count = std::min(text.size() - base, WORDS * DELIMITER_BLOCK);
+    delimiter_bits(text.data() + base, count, words);
+    for (std::size_t word = 0; word * DELIMITER_BLOCK < count; ++word) {
+      for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+        on_delimiter(base + word * DELIMITER_BLOCK +
+                     static_cast<std::size_t>(std::countr_zero(bits)));
+      }
     }
-  };
-#if defined(__x86_64__)
-  if (avx512) {
-    for (; base < text.size(); base += BLOCK) {
-      visit(delimiter_bits_avx512(text.data() + base,
-                                  std::min<std::size_t>(BLOCK, text.size() - base)));
-    }
-    return;
-  }
-#else
-  (void)avx512;
-#endif
-  for (; text.size() - base >= BLOCK; base += BLOCK) {
-    visit(delimiter_bits(text.data() + base));
-  }
-  if (base < text.size()) {
-    // The tail, padded with zero bytes (no delimiter): no load passes the
-    // text's end.
-    char tail[BLOCK] = {};
-    std::memcpy(tail, text.data() + base, text.size() - base);
-    visit(delimiter_bits(tail));
+    base += count;
   }
 }
 
@@ -338,7 +313,7 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
-  for_each_delimiter(text, index.avx512_delimiters, [&](std::size_t stop) {
+  for_each_delimiter(text, index.delimiter_bits, [&](std::size_t stop) {
     if (start != none && text[start] != ';') {
       const char opener = text[start];
       const char closer = text[stop];
@@ -505,7 +480,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
   }
   NameListIndex index;
   index.hash_keys = hash_keys;
-  index.avx512_delimiters = delimiter_bits_avx512_chosen();
+  index.delimiter_bits = select_delimiter_bits().find;
   index.prefilter = std::make_unique<std::uint64_t[]>(NameListIndex::PREFILTER_BITS / 64);
   index.distinct_of.resize(names.size());
   index.name_bytes.reserve(names.size());

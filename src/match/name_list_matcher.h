@@ -90,9 +90,9 @@ struct NameListIndex {
   // the first-level cache, before any hash is made.
   static constexpr std::size_t PREFILTER_BITS = 1 << 16;
   std::unique_ptr<std::uint64_t[]> prefilter;
-  bool avx512_delimiters = false;  // delimiter_bits_avx512_chosen(), asked once
-  std::size_t longest_key = 0;     // longer tokens are never looked up
-  std::size_t findable_names = 0;  // distinct names without a zero byte
+  DelimiterBitsFn delimiter_bits = delimiter_bits_scalar;  // select_delimiter_bits().find
+  std::size_t longest_key = 0;                             // longer tokens are never looked up
+  std::size_t findable_names = 0;                          // distinct names without a zero byte
 };
 
 // Indexes `names` (duplicates allowed). A name holding a zero byte can never

@@ -1,90 +1,91 @@
 // SPDX-License-Identifier: MIT
 #include "delimiter_bits.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-#if defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
-#include "cpu_features.h"
+#include "kernel_paths.h"
+#include "vector_block.h"
 
 namespace gffgene {
 
 namespace {
 
-constexpr int BLOCK = DELIMITER_BLOCK;
+namespace vb = vector_block;
+
+// The kernel, written once for every vector path.
+template <typename Ops>
+inline void delimiter_bits_in(const char* bytes, std::size_t count, std::uint64_t* bits) {
+  const typename Ops::Byte equals = Ops::splat('=');
+  const typename Ops::Byte comma = Ops::splat(',');
+  const typename Ops::Byte semicolon = Ops::splat(';');
+  const auto mark = [&](const typename Ops::Bytes& block) {
+    return Ops::bits(Ops::either(Ops::either(Ops::eq(block, equals), Ops::eq(block, comma)),
+                                 Ops::eq(block, semicolon)));
+  };
+  std::size_t done = 0;
+  for (; count - done >= vb::BLOCK; done += vb::BLOCK) *bits++ = mark(Ops::load(bytes + done));
+  if (done < count) *bits = mark(vb::load_first<Ops>(bytes + done, count - done));
+}
 
 }  // namespace
 
-std::uint64_t delimiter_bits_scalar(const char* bytes) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < BLOCK; ++i) {
-    bits |= static_cast<std::uint64_t>(is_delimiter(bytes[i])) << i;
+void delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* bits) {
+  for (std::size_t done = 0; done < count; done += DELIMITER_BLOCK) {
+    std::uint64_t word = 0;
+    const std::size_t size = count - done < DELIMITER_BLOCK ? count - done : DELIMITER_BLOCK;
+    for (std::size_t i = 0; i < size; ++i) {
+      word |= static_cast<std::uint64_t>(is_delimiter(bytes[done + i])) << i;
+    }
+    *bits++ = word;
   }
-  return bits;
 }
 
-#if defined(__SSE2__)
-std::uint64_t delimiter_bits_sse2(const char* bytes) {
-  const __m128i equals = _mm_set1_epi8('=');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i semicolon = _mm_set1_epi8(';');
-  std::uint64_t bits = 0;
-  for (int i = 0; i < BLOCK / 16; ++i) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, equals), _mm_cmpeq_epi8(chunk, comma)),
-                     _mm_cmpeq_epi8(chunk, semicolon));
-    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
-  }
-  return bits;
-}
-#endif
+#if defined(__x86_64__) || defined(__i386__)
 
-#if defined(__x86_64__)
-__attribute__((target("avx512f,avx512bw"))) std::uint64_t delimiter_bits_avx512(const char* bytes,
-                                                                                std::size_t count) {
-  const __mmask64 wanted = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-  const __m512i chunk = _mm512_maskz_loadu_epi8(wanted, bytes);
-  return _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8('=')) |
-         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(',')) |
-         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(';'));
-}
-#endif
-
-bool delimiter_bits_avx512_chosen() {
-#if defined(__x86_64__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return cpu_features().avx512bw;
-#else
-  return false;
-#endif
+__attribute__((target("sse2"), flatten)) void delimiter_bits_sse2(const char* bytes,
+                                                                  std::size_t count,
+                                                                  std::uint64_t* bits) {
+  delimiter_bits_in<vb::Sse2>(bytes, count, bits);
 }
 
-#if defined(__aarch64__)
-std::uint64_t delimiter_bits_neon(const char* bytes) {
-  const uint8x16_t equals = vdupq_n_u8('=');
-  const uint8x16_t comma = vdupq_n_u8(',');
-  const uint8x16_t semicolon = vdupq_n_u8(';');
-  // NEON has no movemask: weight each hit by its bit within its 8 bytes,
-  // then add neighbours pairwise until each byte holds the mask of 8.
-  constexpr std::uint8_t bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t weights = vld1q_u8(bit_of);
-  uint8x16_t weighted[BLOCK / 16];
-  for (int i = 0; i < BLOCK / 16; ++i) {
-    const uint8x16_t chunk = vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes) + 16 * i);
-    const uint8x16_t hits = vorrq_u8(vorrq_u8(vceqq_u8(chunk, equals), vceqq_u8(chunk, comma)),
-                                     vceqq_u8(chunk, semicolon));
-    weighted[i] = vandq_u8(hits, weights);
-  }
-  uint8x16_t sums =
-      vpaddq_u8(vpaddq_u8(weighted[0], weighted[1]), vpaddq_u8(weighted[2], weighted[3]));
-  sums = vpaddq_u8(sums, sums);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
+__attribute__((target("avx2"), flatten)) void delimiter_bits_avx2(const char* bytes,
+                                                                  std::size_t count,
+                                                                  std::uint64_t* bits) {
+  delimiter_bits_in<vb::Avx2>(bytes, count, bits);
 }
+
+__attribute__((target("avx512f,avx512bw"), flatten)) void delimiter_bits_avx512bw(
+    const char* bytes, std::size_t count, std::uint64_t* bits) {
+  delimiter_bits_in<vb::Avx512bw>(bytes, count, bits);
+}
+
+#elif defined(__aarch64__)
+
+void delimiter_bits_neon(const char* bytes, std::size_t count, std::uint64_t* bits) {
+  delimiter_bits_in<vb::Neon>(bytes, count, bits);
+}
+
 #endif
+
+namespace {
+
+// Every path, the plain one first and the fastest last.
+constexpr DelimiterBits PATHS[] = {
+    {"scalar", delimiter_bits_scalar, Isa::baseline},
+#if defined(__x86_64__) || defined(__i386__)
+    {"sse2", delimiter_bits_sse2, Isa::sse2},
+    {"avx2", delimiter_bits_avx2, Isa::avx2},
+    {"avx512bw", delimiter_bits_avx512bw, Isa::avx512bw},
+#elif defined(__aarch64__)
+    {"neon", delimiter_bits_neon, Isa::neon},
+#endif
+};
+
+}  // namespace
+
+DelimiterBits select_delimiter_bits() {
+  static const DelimiterBits chosen = fastest_path(PATHS);
+  return chosen;
+}
+
+std::vector<DelimiterBits> delimiter_bits_this_cpu_runs() { return paths_this_cpu_runs(PATHS); }
+
 }  // namespace gffgene

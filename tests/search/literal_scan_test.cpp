@@ -7,6 +7,9 @@
 
 #include <cctype>
 #include <random>
+#include <string_view>
+
+#include "guarded_bytes.h"
 
 namespace {
 
@@ -47,6 +50,45 @@ TEST(LiteralScan, EveryPathFindsWhatTheScalarOneFinds) {
         ASSERT_EQ(got.kinds, want.kinds) << path.name << " " << block;
         if (want.at == end) break;
         at = want.at + 1;
+      }
+    }
+  }
+}
+
+TEST(LiteralScan, EveryPathAgreesWithTheScalarOneOnEveryCut) {
+  // Every start in the first block and every length, each cut against an
+  // unreadable page on either side: a vector step or its overlapping last
+  // step that loads a byte outside the cut crashes. Each set of literals
+  // meets each of fold and '%'.
+  std::mt19937 rng(11);
+  const std::string alphabet = "aAbB%\n#\t=;";
+  const std::vector<std::vector<std::string>> literal_sets = {
+      {}, {"a"}, {"ab"}, {"ab", "Parent=", "gene_id"}, {"aba", "b#"}, {std::string(20, 'a')}};
+  std::string text(200, ' ');
+  for (char& byte : text) {
+    byte = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+  }
+  gffgene::testing::GuardedBytes guarded(text.size());
+  for (std::size_t set = 0; set < literal_sets.size(); ++set) {
+    for (const int flags : {0, 1, 2, 3}) {
+      const gffgene::LiteralScan scan = make_scan(literal_sets[set], flags & 1, flags & 2);
+      for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
+        for (std::size_t at = 0; at <= 64; ++at) {
+          for (std::size_t length = 0; at + length <= text.size(); ++length) {
+            const std::string_view cut = std::string_view(text).substr(at, length);
+            for (const bool at_end : {true, false}) {
+              const std::string_view placed = at_end ? guarded.at_end(cut) : guarded.at_start(cut);
+              const char* begin = placed.data();
+              const char* end = begin + placed.size();
+              const gffgene::ScanHit want = gffgene::find_next_scalar(scan, begin, end);
+              const gffgene::ScanHit got = path.find_next(scan, begin, end);
+              ASSERT_EQ(got.at - begin, want.at - begin)
+                  << path.name << " set " << set << " flags " << flags << " at " << at << " length "
+                  << length;
+              ASSERT_EQ(got.kinds, want.kinds) << path.name << " set " << set << " at " << at;
+            }
+          }
+        }
       }
     }
   }
