@@ -87,8 +87,9 @@ template <typename Ops, std::size_t LITERALS, bool FOLD, bool PERCENT>
 inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin, const char* end) {
   using Byte = typename Ops::Byte;
   const auto key = [](char byte) { return FOLD ? static_cast<char>(byte | CASE_BIT) : byte; };
-  Byte first[LITERALS + 1], last[LITERALS + 1];
-  std::size_t last_offset[LITERALS + 1];
+  // One more than the literals, never read: an array may not be empty.
+  Byte first[LITERALS + 1] = {}, last[LITERALS + 1] = {};
+  std::size_t last_offset[LITERALS + 1] = {};
   std::size_t longest = 1;
   for (std::size_t index = 0; index < LITERALS; ++index) {
     const std::string& bytes = scan.literals[index].bytes;

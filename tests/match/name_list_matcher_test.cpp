@@ -416,6 +416,27 @@ TEST(NameListSearch, EachLineNamesWhatTheRulesAcceptOnRandomInput) {
   }
 }
 
+TEST(NameListSearch, NamesALineLongerThanTheTokenisersStep) {
+  // The delimiters are marked 1 KiB of a line at a time: names on either
+  // side of each step's edge, and a delimiter on it, at every shift.
+  const std::vector<std::string> names = {"ABC1", "DEF2", "GHI3"};
+  const NameListIndex index = build_name_list_index(views_of(names));
+  for (std::size_t shift = 0; shift < 80; ++shift) {
+    const std::string line = GENE + "note=" + std::string(990 + shift, 'x') +
+                             ";gene=ABC1;note=" + std::string(1000, 'y') +
+                             ";gene_synonym=DEF2,GHI3\n";
+    std::vector<std::uint32_t> expected;
+    for (std::size_t position = 0; position < names.size(); ++position) {
+      ASSERT_TRUE(line_names_gene(line_text(line), build_name_patterns(names[position])))
+          << names[position] << " shift " << shift;
+      expected.push_back(index.distinct_of[position]);
+    }
+    std::vector<std::uint32_t> found = names_of_line(index, line);
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found, expected) << "shift " << shift;
+  }
+}
+
 TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
   std::mt19937 rng(20261220);
   const auto searches = gene_field_searches_this_cpu_runs();

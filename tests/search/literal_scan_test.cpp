@@ -110,4 +110,49 @@ TEST(LiteralScan, TheScalarPathFindsEachCondition) {
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 5, end).at, end);
 }
 
+// The path this build and CPU should run, by the function itself: a
+// selection that hands out one path under another's label must fail here.
+gffgene::LiteralScanFn expected_literal_scan() {
+#if defined(GFFGENE_PORTABLE_SEARCH)
+  return gffgene::find_next_scalar;
+#elif defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    return gffgene::find_next_avx512;
+  }
+  return __builtin_cpu_supports("avx2") ? gffgene::find_next_avx2 : gffgene::find_next_scalar;
+#elif defined(__aarch64__)
+  return gffgene::find_next_neon;
+#else
+  return gffgene::find_next_scalar;
+#endif
+}
+
+TEST(LiteralScan, SelectsTheFastestPathThisBuildAndCpuRun) {
+  const gffgene::LiteralScanPath selected = gffgene::select_literal_scan();
+  EXPECT_EQ(selected.find_next, expected_literal_scan()) << selected.name;
+  bool listed = false;
+  for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
+    if (path.find_next == selected.find_next) {
+      EXPECT_STREQ(path.name, selected.name);
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed) << selected.name;
+}
+
+TEST(LiteralScan, ListsEveryPathThisCpuRuns) {
+  std::vector<gffgene::LiteralScanFn> expected = {gffgene::find_next_scalar};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) expected.push_back(gffgene::find_next_avx2);
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    expected.push_back(gffgene::find_next_avx512);
+  }
+#elif defined(__aarch64__)
+  expected.push_back(gffgene::find_next_neon);
+#endif
+  std::vector<gffgene::LiteralScanFn> listed;
+  for (const auto& path : gffgene::literal_scans_this_cpu_runs()) listed.push_back(path.find_next);
+  EXPECT_EQ(listed, expected);
+}
+
 }  // namespace
