@@ -42,14 +42,13 @@ inline const char* find_gene_field_in(const char* begin, const char* end) {
     const std::size_t at = bytes.find(GENE_FIELD);
     return at != std::string_view::npos ? begin + at : end;
   }
-  const typename Ops::Byte byte_a = Ops::splat(FILTER_BYTE_A);
-  const typename Ops::Byte byte_b = Ops::splat(FILTER_BYTE_B);
   return vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
              begin, end, WINDOW,
              [=](const char* p, std::uint64_t& mask) {
-               return vb::any_hits<Ops>(Ops::both(Ops::eq(Ops::load(p + FILTER_OFFSET_A), byte_a),
-                                                  Ops::eq(Ops::load(p + FILTER_OFFSET_B), byte_b)),
-                                        mask);
+               return vb::any_hits<Ops>(
+                   Ops::both(Ops::eq(Ops::load(p + FILTER_OFFSET_A), Ops::splat(FILTER_BYTE_A)),
+                             Ops::eq(Ops::load(p + FILTER_OFFSET_B), Ops::splat(FILTER_BYTE_B))),
+                   mask);
              },
              [](const char* start) { return static_cast<unsigned>(field_at(start)); })
       .at;

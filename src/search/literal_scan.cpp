@@ -85,36 +85,32 @@ constexpr char CASE_BIT = 0x20;
 // callers always ask for it.
 template <typename Ops, std::size_t LITERALS, bool FOLD, bool PERCENT>
 inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin, const char* end) {
-  using Byte = typename Ops::Byte;
   const auto key = [](char byte) { return FOLD ? static_cast<char>(byte | CASE_BIT) : byte; };
   // One more than the literals, never read: an array may not be empty.
-  Byte first[LITERALS + 1] = {}, last[LITERALS + 1] = {};
+  char first[LITERALS + 1] = {}, last[LITERALS + 1] = {};
   std::size_t last_offset[LITERALS + 1] = {};
   std::size_t longest = 1;
   for (std::size_t index = 0; index < LITERALS; ++index) {
     const std::string& bytes = scan.literals[index].bytes;
-    first[index] = Ops::splat(key(bytes.front()));
-    last[index] = Ops::splat(key(bytes.back()));
+    first[index] = key(bytes.front());
+    last[index] = key(bytes.back());
     last_offset[index] = bytes.size() - 1;
     if (bytes.size() > longest) longest = bytes.size();
   }
   const std::size_t window = vb::BLOCK + longest - 1;
   if (static_cast<std::size_t>(end - begin) < window) return find_next_scalar(scan, begin, end);
-  const Byte hash = Ops::splat('#');
-  const Byte percent = Ops::splat('%');
-  const Byte case_bit = Ops::splat(CASE_BIT);
   const vb::Found found = vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
       begin, end, window,
       [=](const char* at, std::uint64_t& mask) {
         typename Ops::Bytes head = Ops::load(at);
-        typename Ops::Hits any = Ops::eq(head, hash);
-        if constexpr (PERCENT) any = Ops::either(any, Ops::eq(head, percent));
-        if constexpr (FOLD) head = Ops::set_bits(head, case_bit);
+        typename Ops::Hits any = Ops::eq(head, Ops::splat('#'));
+        if constexpr (PERCENT) any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
+        if constexpr (FOLD) head = Ops::set_bits(head, Ops::splat(CASE_BIT));
         for (std::size_t index = 0; index < LITERALS; ++index) {
           typename Ops::Bytes tail = Ops::load(at + last_offset[index]);
-          if constexpr (FOLD) tail = Ops::set_bits(tail, case_bit);
-          any =
-              Ops::either(any, Ops::both(Ops::eq(head, first[index]), Ops::eq(tail, last[index])));
+          if constexpr (FOLD) tail = Ops::set_bits(tail, Ops::splat(CASE_BIT));
+          any = Ops::either(any, Ops::both(Ops::eq(head, Ops::splat(first[index])),
+                                           Ops::eq(tail, Ops::splat(last[index]))));
         }
         return vb::any_hits<Ops>(any, mask);
       },

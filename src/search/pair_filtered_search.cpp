@@ -33,17 +33,18 @@ inline const char* find_paired_in(const char* begin, const char* end, const Pair
   }
   const std::size_t offset_a = needle.offset_a;
   const std::size_t offset_b = needle.offset_b;
-  const typename Ops::Byte byte_a = Ops::splat(needle.bytes[offset_a]);
-  const typename Ops::Byte byte_b = Ops::splat(needle.bytes[offset_b]);
+  const char byte_a = needle.bytes[offset_a];
+  const char byte_b = needle.bytes[offset_b];
   const char* const bytes = needle.bytes.data();
   std::size_t seen = 0;
   const char* const found =
       vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
           begin, end, window,
           [=](const char* p, std::uint64_t& mask) {
-            return vb::any_hits<Ops>(Ops::both(Ops::eq(Ops::load(p + offset_a), byte_a),
-                                               Ops::eq(Ops::load(p + offset_b), byte_b)),
-                                     mask);
+            return vb::any_hits<Ops>(
+                Ops::both(Ops::eq(Ops::load(p + offset_a), Ops::splat(byte_a)),
+                          Ops::eq(Ops::load(p + offset_b), Ops::splat(byte_b))),
+                mask);
           },
           [&](const char* start) {
             ++seen;

@@ -30,16 +30,17 @@ inline bool contains_bytes_in(std::string_view haystack, std::string_view needle
   if (haystack.size() < window) {
     return haystack.find(needle) != std::string_view::npos;
   }
-  const typename Ops::Byte first = Ops::splat(needle.front());
-  const typename Ops::Byte last = Ops::splat(needle.back());
+  const char first = needle.front();
+  const char last = needle.back();
   const char* const middle = needle.data() + 1;
   const char* const end = haystack.data() + haystack.size();
   return vb::find_in_blocks<Ops, 0>(
              haystack.data(), end, window,
              [=](const char* p, std::uint64_t& mask) {
-               return vb::any_hits<Ops>(Ops::both(Ops::eq(Ops::load(p), first),
-                                                  Ops::eq(Ops::load(p + length - 1), last)),
-                                        mask);
+               return vb::any_hits<Ops>(
+                   Ops::both(Ops::eq(Ops::load(p), Ops::splat(first)),
+                             Ops::eq(Ops::load(p + length - 1), Ops::splat(last))),
+                   mask);
              },
              [&](const char* start) {
                return static_cast<unsigned>(Ops::same(start + 1, middle, length - 2));

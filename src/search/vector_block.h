@@ -48,8 +48,9 @@ inline constexpr std::size_t BLOCK = 64;
 template <std::size_t PREFETCH_DISTANCE, typename Step>
 inline const char* scan_blocks(const char* p, const char* end, std::size_t window, const Step& step,
                                std::uint64_t& mask) {
-  // A copy in locals: what the step holds (its vectors, offsets) is then
-  // known unchanged by the loop, and stays in registers.
+  // A copy in locals: what the step holds (its bytes, offsets) is then
+  // known unchanged by the loop, and stays in registers with the vectors
+  // made from it.
   const Step local = step;
   std::uint64_t found = 0;
   for (; static_cast<std::size_t>(end - p) >= window; p += BLOCK) {
@@ -261,8 +262,9 @@ struct Found {
 // Runs `step` over [begin, end) and returns the first start it marks that
 // `confirm` accepts. step(p, mask) tells whether any of the 64 starts at p
 // may hold, reading only [p, p + window), and if so sets their mask (no
-// vector crosses a call that may not be inlined; a step holds its vectors
-// by value); confirm(start) gives 0
+// vector crosses a call that may not be inlined: a step holds bytes and
+// offsets, and splats its bytes where it runs, which the loop hoists);
+// confirm(start) gives 0
 // to go on, anything else to stop there. The range must hold a window;
 // the starts covered are those up to end - window + 64. The prefetch, when
 // PREFETCH_DISTANCE is not 0, keeps mapped input coming: a block scan is
@@ -279,6 +281,12 @@ inline Found find_in_blocks(const char* begin, const char* end, std::size_t wind
   };
   std::uint64_t mask = 0;
   const char* p = begin;
+  // The first step here: a search that stops every few lines (the
+  // extractor's, on every Parent=) then often returns without a call.
+  if (step(p, mask)) {
+    if (const Found found = confirmed(p, mask); found.at != nullptr) return found;
+  }
+  p += BLOCK;
   for (;;) {
     p = Ops::template next_step<PREFETCH_DISTANCE>(p, end, window, step, mask);
     if (static_cast<std::size_t>(end - p) < window) break;
