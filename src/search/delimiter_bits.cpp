@@ -12,11 +12,12 @@ namespace vb = vector_block;
 
 // The kernel, written once for every vector path.
 template <typename Ops>
-inline void delimiter_bits_in(const char* bytes, std::size_t count, std::uint64_t* bits) {
+GFFGENE_KERNEL_INLINE inline void delimiter_bits_in(const char* bytes, std::size_t count,
+                                                    std::uint64_t* bits) {
   const typename Ops::Byte equals = Ops::splat('=');
   const typename Ops::Byte comma = Ops::splat(',');
   const typename Ops::Byte semicolon = Ops::splat(';');
-  const auto mark = [&](const typename Ops::Bytes& block) {
+  const auto mark = [&](const typename Ops::Bytes& block) GFFGENE_KERNEL_INLINE {
     return Ops::bits(Ops::either(Ops::either(Ops::eq(block, equals), Ops::eq(block, comma)),
                                  Ops::eq(block, semicolon)));
   };

@@ -35,7 +35,7 @@ bool field_at(const char* candidate) {
 
 // The search, written once for every vector path.
 template <typename Ops>
-inline const char* find_gene_field_in(const char* begin, const char* end) {
+GFFGENE_KERNEL_INLINE inline const char* find_gene_field_in(const char* begin, const char* end) {
   if (static_cast<std::size_t>(end - begin) < WINDOW) {
     // Shorter than a step: a plain search is cheaper than memmem's set-up.
     const std::string_view bytes(begin, static_cast<std::size_t>(end - begin));
@@ -44,13 +44,14 @@ inline const char* find_gene_field_in(const char* begin, const char* end) {
   }
   return vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
              begin, end, WINDOW,
-             [=](const char* p, std::uint64_t& mask) {
+             [=](const char* p, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
                return vb::any_hits<Ops>(
                    Ops::both(Ops::eq(Ops::load(p + FILTER_OFFSET_A), Ops::splat(FILTER_BYTE_A)),
                              Ops::eq(Ops::load(p + FILTER_OFFSET_B), Ops::splat(FILTER_BYTE_B))),
                    mask);
              },
-             [](const char* start) { return static_cast<unsigned>(field_at(start)); })
+             [](const char* start)
+                 GFFGENE_KERNEL_INLINE { return static_cast<unsigned>(field_at(start)); })
       .at;
 }
 

@@ -84,7 +84,8 @@ constexpr char CASE_BIT = 0x20;
 // each confirmed in full by kinds_at. The comment test is always on: the
 // callers always ask for it.
 template <typename Ops, std::size_t LITERALS, bool FOLD, bool PERCENT>
-inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin, const char* end) {
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin,
+                                                     const char* end) {
   const auto key = [](char byte) { return FOLD ? static_cast<char>(byte | CASE_BIT) : byte; };
   // One more than the literals, never read: an array may not be empty.
   char first[LITERALS + 1] = {}, last[LITERALS + 1] = {};
@@ -101,7 +102,7 @@ inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin, const
   if (static_cast<std::size_t>(end - begin) < window) return find_next_scalar(scan, begin, end);
   const vb::Found found = vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
       begin, end, window,
-      [=](const char* at, std::uint64_t& mask) {
+      [=](const char* at, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
         typename Ops::Bytes head = Ops::load(at);
         typename Ops::Hits any = Ops::eq(head, Ops::splat('#'));
         if constexpr (PERCENT) any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
@@ -114,7 +115,8 @@ inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin, const
         }
         return vb::any_hits<Ops>(any, mask);
       },
-      [&](const char* candidate) { return kinds_at(scan, begin, candidate, end); });
+      [&](const char* candidate)
+          GFFGENE_KERNEL_INLINE { return kinds_at(scan, begin, candidate, end); });
   if (found.at != end) return {found.at, found.what};
   // The steps cover the starts with room for the longest literal; the last
   // few can still hold a shorter one, a '%' or a '#'.
@@ -122,7 +124,8 @@ inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin, const
 }
 
 template <typename Ops, std::size_t LITERALS>
-inline ScanHit find_next_literals(const LiteralScan& scan, const char* begin, const char* end) {
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_literals(const LiteralScan& scan, const char* begin,
+                                                        const char* end) {
   bool fold = false;
   for (std::size_t index = 0; index < LITERALS; ++index) fold |= scan.literals[index].fold;
   if (fold) {
@@ -134,7 +137,8 @@ inline ScanHit find_next_literals(const LiteralScan& scan, const char* begin, co
 }
 
 template <typename Ops>
-inline ScanHit find_next_in(const LiteralScan& scan, const char* begin, const char* end) {
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_in(const LiteralScan& scan, const char* begin,
+                                                  const char* end) {
   if (!scan.comment_lines) return find_next_scalar(scan, begin, end);
   switch (scan.literal_count) {
     case 0:

@@ -22,8 +22,9 @@ bool needle_at(const char* p, const PairedNeedle& needle) {
 
 // The search, written once for every vector path.
 template <typename Ops>
-inline const char* find_paired_in(const char* begin, const char* end, const PairedNeedle& needle,
-                                  std::size_t& candidates) {
+GFFGENE_KERNEL_INLINE inline const char* find_paired_in(const char* begin, const char* end,
+                                                        const PairedNeedle& needle,
+                                                        std::size_t& candidates) {
   // A step reads 64 bytes at each offset of the pair, and a confirmed
   // start needs the whole needle before `end`.
   const std::size_t length = needle.bytes.size();
@@ -40,13 +41,13 @@ inline const char* find_paired_in(const char* begin, const char* end, const Pair
   const char* const found =
       vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
           begin, end, window,
-          [=](const char* p, std::uint64_t& mask) {
+          [=](const char* p, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
             return vb::any_hits<Ops>(
                 Ops::both(Ops::eq(Ops::load(p + offset_a), Ops::splat(byte_a)),
                           Ops::eq(Ops::load(p + offset_b), Ops::splat(byte_b))),
                 mask);
           },
-          [&](const char* start) {
+          [&](const char* start) GFFGENE_KERNEL_INLINE {
             ++seen;
             return static_cast<unsigned>(Ops::same(start, bytes, length));
           })

@@ -21,7 +21,8 @@ constexpr std::size_t MAX_FILTERED_NEEDLE = 64;
 // The search, written once for every vector path: a filter on the
 // needle's first and last bytes, the bytes between confirmed.
 template <typename Ops>
-inline bool contains_bytes_in(std::string_view haystack, std::string_view needle) {
+GFFGENE_KERNEL_INLINE inline bool contains_bytes_in(std::string_view haystack,
+                                                    std::string_view needle) {
   const std::size_t length = needle.size();
   if (length < 2 || length > MAX_FILTERED_NEEDLE) {
     return contains_bytes_memmem(haystack, needle);
@@ -36,13 +37,13 @@ inline bool contains_bytes_in(std::string_view haystack, std::string_view needle
   const char* const end = haystack.data() + haystack.size();
   return vb::find_in_blocks<Ops, 0>(
              haystack.data(), end, window,
-             [=](const char* p, std::uint64_t& mask) {
+             [=](const char* p, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
                return vb::any_hits<Ops>(
                    Ops::both(Ops::eq(Ops::load(p), Ops::splat(first)),
                              Ops::eq(Ops::load(p + length - 1), Ops::splat(last))),
                    mask);
              },
-             [&](const char* start) {
+             [&](const char* start) GFFGENE_KERNEL_INLINE {
                return static_cast<unsigned>(Ops::same(start + 1, middle, length - 2));
              })
              .at != end;

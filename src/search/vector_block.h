@@ -29,9 +29,11 @@
 
 // The template bodies hold vectors in functions built for no target of
 // their own: each is flattened into its path's entry, built for the path's
-// target, so no vector crosses a call there and GCC's note on the ABI of
-// such calls (-Wpsabi) does not apply. It stays off for the rest of the
-// file that includes this, where the bodies are instantiated.
+// target, so no vector crosses a call there. The vectors wider than SSE2's
+// travel in one-member structs, which clang accepts there (a bare one is
+// an error); GCC's note on the ABI of such calls (-Wpsabi) does not apply
+// and stays off for the rest of the file that includes this, where the
+// bodies are instantiated.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
@@ -40,14 +42,20 @@ namespace gffgene::vector_block {
 
 inline constexpr std::size_t BLOCK = 64;
 
+// For the bodies, their steps and the helpers here, which are built for no
+// target: inlined into a path's entry wherever they are called from.
+// clang's flatten reaches only the entry's own calls.
+#define GFFGENE_KERNEL_INLINE __attribute__((always_inline))
+
 // The vector loop: from `p`, the first step whose window lies before `end`
 // and that has a candidate (its mask set), else the first `p` whose window
 // does not. Each path builds it as a function of its own (next_step), so
 // that it holds no call: the confirms, which call out, are in the caller,
 // and this function's registers are all its own.
 template <std::size_t PREFETCH_DISTANCE, typename Step>
-inline const char* scan_blocks(const char* p, const char* end, std::size_t window, const Step& step,
-                               std::uint64_t& mask) {
+GFFGENE_KERNEL_INLINE inline const char* scan_blocks(const char* p, const char* end,
+                                                     std::size_t window, const Step& step,
+                                                     std::uint64_t& mask) {
   // A copy in locals: what the step holds (its bytes, offsets) is then
   // known unchanged by the loop, and stays in registers with the vectors
   // made from it.
@@ -122,21 +130,23 @@ struct Sse2 {
 
 struct Avx2 {
   static constexpr Isa ISA = Isa::avx2;
-  using Byte = __m256i;
+  struct Byte {
+    __m256i v;
+  };
   struct Bytes {
     __m256i lo, hi;
   };
   using Hits = Bytes;
-  GFFGENE_AVX2 static Byte splat(char byte) { return _mm256_set1_epi8(byte); }
+  GFFGENE_AVX2 static Byte splat(char byte) { return {_mm256_set1_epi8(byte)}; }
   GFFGENE_AVX2 static Bytes load(const char* p) {
     const auto* v = reinterpret_cast<const __m256i*>(p);
     return {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)};
   }
-  GFFGENE_AVX2 static Bytes set_bits(const Bytes& x, Byte y) {
-    return {_mm256_or_si256(x.lo, y), _mm256_or_si256(x.hi, y)};
+  GFFGENE_AVX2 static Bytes set_bits(const Bytes& x, const Byte& y) {
+    return {_mm256_or_si256(x.lo, y.v), _mm256_or_si256(x.hi, y.v)};
   }
-  GFFGENE_AVX2 static Hits eq(const Bytes& x, Byte y) {
-    return {_mm256_cmpeq_epi8(x.lo, y), _mm256_cmpeq_epi8(x.hi, y)};
+  GFFGENE_AVX2 static Hits eq(const Bytes& x, const Byte& y) {
+    return {_mm256_cmpeq_epi8(x.lo, y.v), _mm256_cmpeq_epi8(x.hi, y.v)};
   }
   GFFGENE_AVX2 static Hits both(const Hits& x, const Hits& y) {
     return {_mm256_and_si256(x.lo, y.lo), _mm256_and_si256(x.hi, y.hi)};
@@ -160,16 +170,24 @@ struct Avx2 {
 
 struct Avx512bw {
   static constexpr Isa ISA = Isa::avx512bw;
-  using Byte = __m512i;
-  using Bytes = __m512i;
+  struct Byte {
+    __m512i v;
+  };
+  struct Bytes {
+    __m512i v;
+  };
   using Hits = __mmask64;
-  GFFGENE_AVX512BW static Byte splat(char byte) { return _mm512_set1_epi8(byte); }
-  GFFGENE_AVX512BW static Bytes load(const char* p) { return _mm512_loadu_si512(p); }
+  GFFGENE_AVX512BW static Byte splat(char byte) { return {_mm512_set1_epi8(byte)}; }
+  GFFGENE_AVX512BW static Bytes load(const char* p) { return {_mm512_loadu_si512(p)}; }
   GFFGENE_AVX512BW static Bytes load_masked(const char* p, std::size_t count) {
-    return _mm512_maskz_loadu_epi8((__mmask64{1} << count) - 1, p);
+    return {_mm512_maskz_loadu_epi8((__mmask64{1} << count) - 1, p)};
   }
-  GFFGENE_AVX512BW static Bytes set_bits(Bytes x, Byte y) { return _mm512_or_si512(x, y); }
-  GFFGENE_AVX512BW static Hits eq(Bytes x, Byte y) { return _mm512_cmpeq_epi8_mask(x, y); }
+  GFFGENE_AVX512BW static Bytes set_bits(const Bytes& x, const Byte& y) {
+    return {_mm512_or_si512(x.v, y.v)};
+  }
+  GFFGENE_AVX512BW static Hits eq(const Bytes& x, const Byte& y) {
+    return _mm512_cmpeq_epi8_mask(x.v, y.v);
+  }
   static Hits both(Hits x, Hits y) { return x & y; }
   static Hits either(Hits x, Hits y) { return x | y; }
   static bool any(Hits x) { return x != 0; }
@@ -234,7 +252,7 @@ struct Neon {
 // zero, read by a masked load where the path has one, else through a
 // padded copy: no load passes the end.
 template <typename Ops>
-inline typename Ops::Bytes load_first(const char* p, std::size_t count) {
+GFFGENE_KERNEL_INLINE inline typename Ops::Bytes load_first(const char* p, std::size_t count) {
   if constexpr (requires { Ops::load_masked(p, count); }) {
     return Ops::load_masked(p, count);
   } else {
@@ -246,7 +264,7 @@ inline typename Ops::Bytes load_first(const char* p, std::size_t count) {
 
 // Whether any of `hits` holds, and if so their mask: what a step gives.
 template <typename Ops>
-inline bool any_hits(const typename Ops::Hits& hits, std::uint64_t& mask) {
+GFFGENE_KERNEL_INLINE inline bool any_hits(const typename Ops::Hits& hits, std::uint64_t& mask) {
   if (!Ops::any(hits)) return false;
   mask = Ops::bits(hits);
   return true;
@@ -270,9 +288,10 @@ struct Found {
 // PREFETCH_DISTANCE is not 0, keeps mapped input coming: a block scan is
 // otherwise bound by the latency of the next page.
 template <typename Ops, std::size_t PREFETCH_DISTANCE, typename Step, typename Confirm>
-inline Found find_in_blocks(const char* begin, const char* end, std::size_t window,
-                            const Step& step, const Confirm& confirm) {
-  const auto confirmed = [&](const char* base, std::uint64_t mask) -> Found {
+GFFGENE_KERNEL_INLINE inline Found find_in_blocks(const char* begin, const char* end,
+                                                  std::size_t window, const Step& step,
+                                                  const Confirm& confirm) {
+  const auto confirmed = [&](const char* base, std::uint64_t mask) GFFGENE_KERNEL_INLINE -> Found {
     for (; mask != 0; mask &= mask - 1) {
       const char* start = base + __builtin_ctzll(mask);
       if (const unsigned what = confirm(start)) return {start, what};
