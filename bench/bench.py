@@ -908,6 +908,19 @@ def extract_group(runner, data, holders, rounds, log):
                     [mawk, "-F", "\t", "-v", "children=1", "-f", EXTRACT_AWK, lists[100], path],
                     0, extract_expected(data, lists[100], True)),
         ]
+        if data.args.compare_build:
+            # The other build's extractor on the same three cases, in the same rounds.
+            compared = os.path.join(data.args.compare_build, "gffgene-extract")
+            commands += [
+                Command("gffgene-extract, 1 absent name, compared build",
+                        [compared, path, ABSENT_NAME], 1, b""),
+                Command("gffgene-extract, 10,000 names, compared build",
+                        [compared, "-f", lists[10000], path], status[10000],
+                        extract_expected(data, lists[10000], False)),
+                Command("gffgene-extract -c, 100 names, compared build",
+                        [compared, "-c", "-f", lists[100], path], status[100],
+                        extract_expected(data, lists[100], True)),
+            ]
         results[shape] = time_rounds(runner, f"extract-{shape}", commands, rounds)
         after = shape_report(data, path)
         log(f"- extract on the {SHAPES[shape]} copy: before: {shape_text(before)}; "
@@ -980,7 +993,8 @@ def main():
                              "not the peers")
     parser.add_argument("--compare-build",
                         help="another build tree whose gffgene runs beside BUILD's in the "
-                             "plain and compressed cases")
+                             "plain and compressed cases, its gffgene-extract beside BUILD's in "
+                             "the extract cases on plain files")
     parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
     parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()

@@ -11,17 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-#if defined(__aarch64__)
-#include <arm_neon.h>
-#endif
-
-#include "cpu_features.h"
+#include "delimiter_bits.h"
 #include "gene_line_search.h"
 #include "name_hash.h"
 #include "name_match.h"
@@ -31,51 +21,24 @@ namespace gffgene {
 
 namespace {
 
-constexpr int BLOCK = 64;  // bytes a call of delimiter_bits covers
-
-bool is_delimiter(char byte) { return byte == '=' || byte == ',' || byte == ';'; }
-
-std::uint64_t delimiter_bits(const char* bytes) {
-#if defined(__SSE2__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return delimiter_bits_sse2(bytes);
-#elif defined(__aarch64__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return delimiter_bits_neon(bytes);
-#else
-  return delimiter_bits_scalar(bytes);
-#endif
-}
-
 // Calls on_delimiter(offset) for each byte of D in `text`, in order. A
 // branch per delimiter, not per byte: a gene line holds ~25 of them in
-// ~300 bytes.
+// ~300 bytes. The kernel marks up to 1 KiB a call.
 template <typename OnDelimiter>
-void for_each_delimiter(std::string_view text, bool avx512, OnDelimiter&& on_delimiter) {
-  std::size_t base = 0;
-  const auto visit = [&](std::uint64_t bits) {
-    for (; bits != 0; bits &= bits - 1) {
-      on_delimiter(base + static_cast<std::size_t>(std::countr_zero(bits)));
+void for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
+                        OnDelimiter&& on_delimiter) {
+  constexpr std::size_t WORDS = 16;
+  std::uint64_t words[WORDS];
+  for (std::size_t base = 0; base < text.size();) {
+    const std::size_t count = std::min(text.size() - base, WORDS * DELIMITER_BLOCK);
+    delimiter_bits(text.data() + base, count, words);
+    for (std::size_t word = 0; word * DELIMITER_BLOCK < count; ++word) {
+      for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+        on_delimiter(base + word * DELIMITER_BLOCK +
+                     static_cast<std::size_t>(std::countr_zero(bits)));
+      }
     }
-  };
-#if defined(__x86_64__)
-  if (avx512) {
-    for (; base < text.size(); base += BLOCK) {
-      visit(delimiter_bits_avx512(text.data() + base,
-                                  std::min<std::size_t>(BLOCK, text.size() - base)));
-    }
-    return;
-  }
-#else
-  (void)avx512;
-#endif
-  for (; text.size() - base >= BLOCK; base += BLOCK) {
-    visit(delimiter_bits(text.data() + base));
-  }
-  if (base < text.size()) {
-    // The tail, padded with zero bytes (no delimiter): no load passes the
-    // text's end.
-    char tail[BLOCK] = {};
-    std::memcpy(tail, text.data() + base, text.size() - base);
-    visit(delimiter_bits(tail));
+    base += count;
   }
 }
 
@@ -371,7 +334,7 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
-  for_each_delimiter(text, index.avx512_delimiters, [&](std::size_t stop) {
+  for_each_delimiter(text, index.delimiter_bits, [&](std::size_t stop) {
     if (start != none && text[start] != ';') {
       const char opener = text[start];
       const char closer = text[stop];
@@ -487,75 +450,8 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
 
 void NameKeyTable::Free::operator()(void* bytes) const { std::free(bytes); }
 
-std::uint64_t delimiter_bits_scalar(const char* bytes) {
-  std::uint64_t bits = 0;
-  for (int i = 0; i < BLOCK; ++i) {
-    bits |= static_cast<std::uint64_t>(is_delimiter(bytes[i])) << i;
-  }
-  return bits;
-}
-
-#if defined(__SSE2__)
-std::uint64_t delimiter_bits_sse2(const char* bytes) {
-  const __m128i equals = _mm_set1_epi8('=');
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i semicolon = _mm_set1_epi8(';');
-  std::uint64_t bits = 0;
-  for (int i = 0; i < BLOCK / 16; ++i) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, equals), _mm_cmpeq_epi8(chunk, comma)),
-                     _mm_cmpeq_epi8(chunk, semicolon));
-    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * i);
-  }
-  return bits;
-}
-#endif
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f,avx512bw"))) std::uint64_t delimiter_bits_avx512(const char* bytes,
-                                                                                std::size_t count) {
-  const __mmask64 wanted = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-  const __m512i chunk = _mm512_maskz_loadu_epi8(wanted, bytes);
-  return _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8('=')) |
-         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(',')) |
-         _mm512_cmpeq_epi8_mask(chunk, _mm512_set1_epi8(';'));
-}
-#endif
-
-bool delimiter_bits_avx512_chosen() {
-#if defined(__x86_64__) && !defined(GFFGENE_PORTABLE_SEARCH)
-  return cpu_features().avx512bw;
-#else
-  return false;
-#endif
-}
-
 // How many names ahead the build fetches slots.
 constexpr std::size_t BUILD_LOOKAHEAD = 8;
-
-#if defined(__aarch64__)
-std::uint64_t delimiter_bits_neon(const char* bytes) {
-  const uint8x16_t equals = vdupq_n_u8('=');
-  const uint8x16_t comma = vdupq_n_u8(',');
-  const uint8x16_t semicolon = vdupq_n_u8(';');
-  // NEON has no movemask: weight each hit by its bit within its 8 bytes,
-  // then add neighbours pairwise until each byte holds the mask of 8.
-  constexpr std::uint8_t bit_of[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t weights = vld1q_u8(bit_of);
-  uint8x16_t weighted[BLOCK / 16];
-  for (int i = 0; i < BLOCK / 16; ++i) {
-    const uint8x16_t chunk = vld1q_u8(reinterpret_cast<const std::uint8_t*>(bytes) + 16 * i);
-    const uint8x16_t hits = vorrq_u8(vorrq_u8(vceqq_u8(chunk, equals), vceqq_u8(chunk, comma)),
-                                     vceqq_u8(chunk, semicolon));
-    weighted[i] = vandq_u8(hits, weights);
-  }
-  uint8x16_t sums =
-      vpaddq_u8(vpaddq_u8(weighted[0], weighted[1]), vpaddq_u8(weighted[2], weighted[3]));
-  sums = vpaddq_u8(sums, sums);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
-}
-#endif
 
 NameListIndex build_name_list_index(const std::vector<std::string_view>& names) {
   return build_name_list_index(names, random_name_hash_keys());
@@ -568,7 +464,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
   }
   NameListIndex index;
   index.hash_keys = hash_keys;
-  index.avx512_delimiters = delimiter_bits_avx512_chosen();
+  index.delimiter_bits = select_delimiter_bits().find;
   index.prefilter = std::make_unique<std::uint64_t[]>(NameListIndex::PREFILTER_BITS / 64);
   index.distinct_of.resize(names.size());
   index.name_bytes.reserve(names.size());

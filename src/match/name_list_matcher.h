@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "delimiter_bits.h"
 #include "gene_field_search.h"
 #include "line_matcher.h"
 #include "name_hash.h"
@@ -95,32 +96,10 @@ struct NameListIndex {
   // the first-level cache, before any hash is made.
   static constexpr std::size_t PREFILTER_BITS = 1 << 16;
   std::unique_ptr<std::uint64_t[]> prefilter;
-  bool avx512_delimiters = false;  // delimiter_bits_avx512_chosen(), asked once
-  std::size_t longest_key = 0;     // longer tokens are never looked up
-  std::size_t findable_names = 0;  // distinct names without a zero byte
+  DelimiterBitsFn delimiter_bits = delimiter_bits_scalar;  // select_delimiter_bits().find
+  std::size_t longest_key = 0;                             // longer tokens are never looked up
+  std::size_t findable_names = 0;                          // distinct names without a zero byte
 };
-
-// Bit i set when bytes[i] is one of D ('=', ',' or ';'), for 64 bytes from
-// `bytes`: how a line is cut into tokens. The vector path of the target's
-// baseline (SSE2 on x86-64, NEON on aarch64) is the one used, unless the
-// build asks for the portable paths (GFFGENE_PORTABLE_SEARCH); each is
-// tested against the scalar one.
-std::uint64_t delimiter_bits_scalar(const char* bytes);
-#if defined(__SSE2__)
-std::uint64_t delimiter_bits_sse2(const char* bytes);
-#endif
-#if defined(__aarch64__)
-std::uint64_t delimiter_bits_neon(const char* bytes);
-#endif
-#if defined(__x86_64__)
-// Where the CPU has AVX-512BW: the first `count` (at most 64) bytes only,
-// read by a masked load, so that a line's tail needs no copy; the bits
-// past `count` are clear.
-std::uint64_t delimiter_bits_avx512(const char* bytes, std::size_t count);
-#endif
-// Whether the search cuts lines with delimiter_bits_avx512: the CPU has
-// AVX-512BW and the build does not ask for the portable paths.
-bool delimiter_bits_avx512_chosen();
 
 // Indexes `names` (duplicates allowed). A name holding a zero byte can never
 // be found (a line's text ends before any), so it is not indexed.

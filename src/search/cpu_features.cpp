@@ -24,4 +24,29 @@ CpuFeatures cpu_features() {
   return features;
 }
 
+bool CpuFeatures::runs(Isa isa) const {
+  switch (isa) {
+    case Isa::baseline:
+      return true;
+#if defined(__x86_64__)
+    case Isa::sse2:
+      return true;  // part of the x86-64 baseline
+#elif defined(__i386__)
+    case Isa::sse2:
+      return CPU_FEATURE_ACTIVE(SSE2);
+#endif
+    case Isa::avx2:
+      return avx2;
+    case Isa::avx512bw:
+      // The AVX-512 paths also use AVX2 instructions at their edges.
+      return avx512bw && avx2;
+#if defined(__aarch64__)
+    case Isa::neon:
+      return true;  // part of the aarch64 baseline
+#endif
+    default:
+      return false;
+  }
+}
+
 }  // namespace gffgene

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace gffgene {
 
 // The bytes every candidate line holds: a field that is exactly "gene".
@@ -32,10 +34,12 @@ const char* find_gene_field_neon(const char* begin, const char* end);
 struct GeneFieldSearch {
   const char* name;  // "memmem", "sse2", "avx2", "avx512bw" or "neon"
   GeneFieldSearchFn find;
+  Isa needs;
 };
 
-// The fastest search this CPU runs; the portable one when the build asks
-// for it (GFFGENE_PORTABLE_SEARCH), so that path is tested as well.
+// The fastest search this CPU runs, chosen at the first call; the portable
+// one when the build asks for it (GFFGENE_PORTABLE_SEARCH), so that path is
+// tested as well.
 GeneFieldSearch select_gene_field_search();
 
 // Every path this CPU runs, memmem first and the fastest last: what the

@@ -3,11 +3,8 @@
 
 #include <cstring>
 
-#include "cpu_features.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "kernel_paths.h"
+#include "vector_block.h"
 
 namespace gffgene {
 
@@ -65,11 +62,9 @@ ScanHit find_next_scalar(const LiteralScan& scan, const char* begin, const char*
   return find_next_scalar_from(scan, begin, begin, end);
 }
 
-#if defined(__x86_64__)
-
 namespace {
 
-#define GFFGENE_AVX2 __attribute__((target("avx2")))
+namespace vb = vector_block;
 
 // How far ahead of the compares the next lines are fetched: a search that
 // stops at every gene line to run the rules otherwise waits for memory
@@ -77,190 +72,129 @@ namespace {
 // 0.27 s at 8 KiB, 0.30 s at 1-4 KiB, 0.35 s without).
 constexpr std::size_t PREFETCH_DISTANCE = 16384;
 
-// What one step compares, set up once per call.
-struct Avx2Literals {
-  __m256i first_lower[MAX_SCAN_LITERALS], first_upper[MAX_SCAN_LITERALS];
-  __m256i last_lower[MAX_SCAN_LITERALS], last_upper[MAX_SCAN_LITERALS];
-  std::size_t last_offset[MAX_SCAN_LITERALS];
-};
+// ASCII letters differ from their other case in this bit alone. A folded
+// compare sets it in the text and in the literal's byte: every byte that
+// agrees in either case passes, and a few others (the byte 0x20 apart from
+// a literal's non-letter), which the confirm turns away. One compare a
+// byte, not two, keeps three literals' vectors in AVX2's 16 registers.
+constexpr char CASE_BIT = 0x20;
 
-GFFGENE_AVX2 __m256i load(const char* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-char upper(char byte) {
-  return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-
-// Candidate starts among the 32 at `at`: a literal's first and last bytes
-// agree there, or a '%' or "\n#" stands there.
-template <std::size_t LITERALS, bool FOLD, bool PERCENT>
-GFFGENE_AVX2 inline std::uint32_t candidates(const Avx2Literals& literals, const char* at) {
-  const __m256i head = load(at);
-  __m256i any = _mm256_cmpeq_epi8(head, _mm256_set1_epi8('#'));
-  if constexpr (PERCENT) any = _mm256_or_si256(any, _mm256_cmpeq_epi8(head, _mm256_set1_epi8('%')));
-  for (std::size_t index = 0; index < LITERALS; ++index) {
-    const __m256i tail = load(at + literals.last_offset[index]);
-    __m256i first = _mm256_cmpeq_epi8(head, literals.first_lower[index]);
-    __m256i last = _mm256_cmpeq_epi8(tail, literals.last_lower[index]);
-    if constexpr (FOLD) {
-      first = _mm256_or_si256(first, _mm256_cmpeq_epi8(head, literals.first_upper[index]));
-      last = _mm256_or_si256(last, _mm256_cmpeq_epi8(tail, literals.last_upper[index]));
-    }
-    any = _mm256_or_si256(any, _mm256_and_si256(first, last));
-  }
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
-}
-
-// 64 starts a step, each candidate confirmed in full before it is
-// returned. The comment test is always on: the callers always ask for it.
-template <std::size_t LITERALS, bool FOLD, bool PERCENT>
-GFFGENE_AVX2 ScanHit find_next_avx2_fixed(const LiteralScan& scan, const char* begin,
-                                          const char* end) {
-  Avx2Literals literals;
-  std::size_t longest = 2;
-  for (std::size_t index = 0; index < LITERALS; ++index) {
-    const std::string& bytes = scan.literals[index].bytes;
-    literals.first_lower[index] = _mm256_set1_epi8(bytes.front());
-    literals.first_upper[index] = _mm256_set1_epi8(upper(bytes.front()));
-    literals.last_lower[index] = _mm256_set1_epi8(bytes.back());
-    literals.last_upper[index] = _mm256_set1_epi8(upper(bytes.back()));
-    literals.last_offset[index] = bytes.size() - 1;
-    if (bytes.size() > longest) longest = bytes.size();
-  }
-  const std::size_t window = 64 + longest - 1;
-  const char* at = begin;
-  for (; static_cast<std::size_t>(end - at) >= window; at += 64) {
-    _mm_prefetch(at + PREFETCH_DISTANCE, _MM_HINT_T0);
-    std::uint64_t mask = candidates<LITERALS, FOLD, PERCENT>(literals, at) |
-                         std::uint64_t{candidates<LITERALS, FOLD, PERCENT>(literals, at + 32)}
-                             << 32;
-    for (; mask != 0; mask &= mask - 1) {
-      const char* candidate = at + __builtin_ctzll(mask);
-      if (const unsigned kinds = kinds_at(scan, begin, candidate, end)) return {candidate, kinds};
-    }
-  }
-  return find_next_scalar_from(scan, begin, at, end);
-}
-
-template <std::size_t LITERALS>
-ScanHit find_next_avx2_literals(const LiteralScan& scan, const char* begin, const char* end) {
-  bool fold = false;
-  for (std::size_t index = 0; index < LITERALS; ++index) fold |= scan.literals[index].fold;
-  if (fold) {
-    return scan.percent ? find_next_avx2_fixed<LITERALS, true, true>(scan, begin, end)
-                        : find_next_avx2_fixed<LITERALS, true, false>(scan, begin, end);
-  }
-  return scan.percent ? find_next_avx2_fixed<LITERALS, false, true>(scan, begin, end)
-                      : find_next_avx2_fixed<LITERALS, false, false>(scan, begin, end);
-}
-
-#define GFFGENE_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-// As the AVX2 path, a 64-byte vector a step, the compares giving masks.
-template <std::size_t LITERALS, bool FOLD, bool PERCENT>
-GFFGENE_AVX512 ScanHit find_next_avx512_fixed(const LiteralScan& scan, const char* begin,
-                                              const char* end) {
-  __m512i first_lower[MAX_SCAN_LITERALS], first_upper[MAX_SCAN_LITERALS];
-  __m512i last_lower[MAX_SCAN_LITERALS], last_upper[MAX_SCAN_LITERALS];
-  std::size_t last_offset[MAX_SCAN_LITERALS];
+// The search, written once for every vector path: candidate starts are
+// where a literal's first and last bytes agree, or a '%' or '#' stands,
+// each confirmed in full by kinds_at. The comment test is always on: the
+// callers always ask for it.
+template <typename Ops, std::size_t LITERALS, bool FOLD, bool PERCENT>
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin,
+                                                     const char* end) {
+  const auto key = [](char byte) { return FOLD ? static_cast<char>(byte | CASE_BIT) : byte; };
+  // One more than the literals, never read: an array may not be empty.
+  char first[LITERALS + 1] = {}, last[LITERALS + 1] = {};
+  std::size_t last_offset[LITERALS + 1] = {};
   std::size_t longest = 1;
   for (std::size_t index = 0; index < LITERALS; ++index) {
     const std::string& bytes = scan.literals[index].bytes;
-    first_lower[index] = _mm512_set1_epi8(bytes.front());
-    first_upper[index] = _mm512_set1_epi8(upper(bytes.front()));
-    last_lower[index] = _mm512_set1_epi8(bytes.back());
-    last_upper[index] = _mm512_set1_epi8(upper(bytes.back()));
+    first[index] = key(bytes.front());
+    last[index] = key(bytes.back());
     last_offset[index] = bytes.size() - 1;
     if (bytes.size() > longest) longest = bytes.size();
   }
-  const __m512i hash = _mm512_set1_epi8('#');
-  const __m512i percent = _mm512_set1_epi8('%');
-  const std::size_t window = 64 + longest - 1;
-  const char* at = begin;
-  for (; static_cast<std::size_t>(end - at) >= window; at += 64) {
-    _mm_prefetch(at + PREFETCH_DISTANCE, _MM_HINT_T0);
-    const __m512i head = _mm512_loadu_si512(at);
-    __mmask64 mask = _mm512_cmpeq_epi8_mask(head, hash);
-    if constexpr (PERCENT) mask |= _mm512_cmpeq_epi8_mask(head, percent);
-    for (std::size_t index = 0; index < LITERALS; ++index) {
-      const __m512i tail = _mm512_loadu_si512(at + last_offset[index]);
-      __mmask64 first = _mm512_cmpeq_epi8_mask(head, first_lower[index]);
-      __mmask64 last = _mm512_cmpeq_epi8_mask(tail, last_lower[index]);
-      if constexpr (FOLD) {
-        first |= _mm512_cmpeq_epi8_mask(head, first_upper[index]);
-        last |= _mm512_cmpeq_epi8_mask(tail, last_upper[index]);
-      }
-      mask |= first & last;
-    }
-    for (; mask != 0; mask &= mask - 1) {
-      const char* candidate = at + __builtin_ctzll(mask);
-      if (const unsigned kinds = kinds_at(scan, begin, candidate, end)) return {candidate, kinds};
-    }
-  }
-  return find_next_scalar_from(scan, begin, at, end);
+  const std::size_t window = vb::BLOCK + longest - 1;
+  if (static_cast<std::size_t>(end - begin) < window) return find_next_scalar(scan, begin, end);
+  const vb::Found found = vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
+      begin, end, window,
+      [=](const char* at, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
+        typename Ops::Bytes head = Ops::load(at);
+        typename Ops::Hits any = Ops::eq(head, Ops::splat('#'));
+        if constexpr (PERCENT) any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
+        if constexpr (FOLD) head = Ops::set_bits(head, Ops::splat(CASE_BIT));
+        for (std::size_t index = 0; index < LITERALS; ++index) {
+          typename Ops::Bytes tail = Ops::load(at + last_offset[index]);
+          if constexpr (FOLD) tail = Ops::set_bits(tail, Ops::splat(CASE_BIT));
+          any = Ops::either(any, Ops::both(Ops::eq(head, Ops::splat(first[index])),
+                                           Ops::eq(tail, Ops::splat(last[index]))));
+        }
+        return vb::any_hits<Ops>(any, mask);
+      },
+      [&](const char* candidate)
+          GFFGENE_KERNEL_INLINE { return kinds_at(scan, begin, candidate, end); });
+  if (found.at != end) return {found.at, found.what};
+  // The steps cover the starts with room for the longest literal; the last
+  // few can still hold a shorter one, a '%' or a '#'.
+  return find_next_scalar_from(scan, begin, end - (longest - 1), end);
 }
 
-template <std::size_t LITERALS>
-ScanHit find_next_avx512_literals(const LiteralScan& scan, const char* begin, const char* end) {
+template <typename Ops, std::size_t LITERALS>
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_literals(const LiteralScan& scan, const char* begin,
+                                                        const char* end) {
   bool fold = false;
   for (std::size_t index = 0; index < LITERALS; ++index) fold |= scan.literals[index].fold;
   if (fold) {
-    return scan.percent ? find_next_avx512_fixed<LITERALS, true, true>(scan, begin, end)
-                        : find_next_avx512_fixed<LITERALS, true, false>(scan, begin, end);
+    return scan.percent ? find_next_fixed<Ops, LITERALS, true, true>(scan, begin, end)
+                        : find_next_fixed<Ops, LITERALS, true, false>(scan, begin, end);
   }
-  return scan.percent ? find_next_avx512_fixed<LITERALS, false, true>(scan, begin, end)
-                      : find_next_avx512_fixed<LITERALS, false, false>(scan, begin, end);
+  return scan.percent ? find_next_fixed<Ops, LITERALS, false, true>(scan, begin, end)
+                      : find_next_fixed<Ops, LITERALS, false, false>(scan, begin, end);
+}
+
+template <typename Ops>
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_in(const LiteralScan& scan, const char* begin,
+                                                  const char* end) {
+  if (!scan.comment_lines) return find_next_scalar(scan, begin, end);
+  switch (scan.literal_count) {
+    case 0:
+      return find_next_literals<Ops, 0>(scan, begin, end);
+    case 1:
+      return find_next_literals<Ops, 1>(scan, begin, end);
+    case 2:
+      return find_next_literals<Ops, 2>(scan, begin, end);
+    default:
+      return find_next_literals<Ops, 3>(scan, begin, end);
+  }
 }
 
 }  // namespace
 
-ScanHit find_next_avx512(const LiteralScan& scan, const char* begin, const char* end) {
-  if (!scan.comment_lines) return find_next_scalar(scan, begin, end);
-  switch (scan.literal_count) {
-    case 0:
-      return find_next_avx512_literals<0>(scan, begin, end);
-    case 1:
-      return find_next_avx512_literals<1>(scan, begin, end);
-    case 2:
-      return find_next_avx512_literals<2>(scan, begin, end);
-    default:
-      return find_next_avx512_literals<3>(scan, begin, end);
-  }
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"), flatten)) ScanHit find_next_avx2(const LiteralScan& scan,
+                                                                const char* begin,
+                                                                const char* end) {
+  return find_next_in<vb::Avx2>(scan, begin, end);
 }
 
-ScanHit find_next_avx2(const LiteralScan& scan, const char* begin, const char* end) {
-  if (!scan.comment_lines) return find_next_scalar(scan, begin, end);
-  switch (scan.literal_count) {
-    case 0:
-      return find_next_avx2_literals<0>(scan, begin, end);
-    case 1:
-      return find_next_avx2_literals<1>(scan, begin, end);
-    case 2:
-      return find_next_avx2_literals<2>(scan, begin, end);
-    default:
-      return find_next_avx2_literals<3>(scan, begin, end);
-  }
+__attribute__((target("avx512f,avx512bw"), flatten)) ScanHit find_next_avx512(
+    const LiteralScan& scan, const char* begin, const char* end) {
+  return find_next_in<vb::Avx512bw>(scan, begin, end);
+}
+
+#elif defined(__aarch64__)
+
+ScanHit find_next_neon(const LiteralScan& scan, const char* begin, const char* end) {
+  return find_next_in<vb::Neon>(scan, begin, end);
 }
 
 #endif
+
+namespace {
+
+// Every path, the plain one first and the fastest last.
+constexpr LiteralScanPath PATHS[] = {
+    {"scalar", find_next_scalar, Isa::baseline},
+#if defined(__x86_64__)
+    {"avx2", find_next_avx2, Isa::avx2},
+    {"avx512", find_next_avx512, Isa::avx512bw},
+#elif defined(__aarch64__)
+    {"neon", find_next_neon, Isa::neon},
+#endif
+};
+
+}  // namespace
 
 LiteralScanPath select_literal_scan() {
-#if defined(GFFGENE_PORTABLE_SEARCH)
-  return {"scalar", find_next_scalar};
-#else
-  return literal_scans_this_cpu_runs().back();
-#endif
+  static const LiteralScanPath chosen = fastest_path(PATHS);
+  return chosen;
 }
 
-std::vector<LiteralScanPath> literal_scans_this_cpu_runs() {
-  std::vector<LiteralScanPath> paths{{"scalar", find_next_scalar}};
-#if defined(__x86_64__)
-  const CpuFeatures cpu = cpu_features();
-  if (cpu.avx2) paths.push_back({"avx2", find_next_avx2});
-  if (cpu.avx512bw) paths.push_back({"avx512", find_next_avx512});
-#endif
-  return paths;
-}
+std::vector<LiteralScanPath> literal_scans_this_cpu_runs() { return paths_this_cpu_runs(PATHS); }
 
 }  // namespace gffgene

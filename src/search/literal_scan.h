@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace gffgene {
 
 inline constexpr std::size_t MAX_SCAN_LITERALS = 3;
@@ -43,17 +45,22 @@ ScanHit find_next_scalar(const LiteralScan& scan, const char* begin, const char*
 ScanHit find_next_avx2(const LiteralScan& scan, const char* begin, const char* end);
 ScanHit find_next_avx512(const LiteralScan& scan, const char* begin, const char* end);
 #endif
+#if defined(__aarch64__)
+ScanHit find_next_neon(const LiteralScan& scan, const char* begin, const char* end);
+#endif
 
 struct LiteralScanPath {
-  const char* name;  // "scalar", "avx2" or "avx512"
+  const char* name;  // "scalar", "avx2", "avx512" or "neon"
   LiteralScanFn find_next;
+  Isa needs;
 };
 
-// The fastest path this CPU runs; the scalar one when the build asks for
+// The fastest path this CPU runs, chosen at the first call; the scalar one when the build asks for
 // the portable paths (GFFGENE_PORTABLE_SEARCH).
 LiteralScanPath select_literal_scan();
 
-// Every path this CPU runs, scalar first.
+// Every path this CPU runs, scalar first and the fastest last: what the
+// selection picks from, and what the tests hold against the scalar one.
 std::vector<LiteralScanPath> literal_scans_this_cpu_runs();
 
 }  // namespace gffgene

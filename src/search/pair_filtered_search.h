@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace gffgene {
 
 // The bytes to find and the two of them the filter compares. Invariant:
@@ -47,9 +49,10 @@ const char* find_paired_neon(const char* begin, const char* end, const PairedNee
 struct PairFilteredSearch {
   const char* name;  // "scalar", "avx2", "avx512bw" or "neon"
   PairFilteredSearchFn find;
+  Isa needs;
 };
 
-// The fastest path this CPU runs; the scalar one when the build asks for
+// The fastest path this CPU runs, chosen at the first call; the scalar one when the build asks for
 // the portable paths (GFFGENE_PORTABLE_SEARCH).
 PairFilteredSearch select_pair_filtered_search();
 

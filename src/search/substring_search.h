@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_features.h"
+
 namespace gffgene {
 
 // True when `needle` occurs in `haystack`, byte for byte.
@@ -28,9 +30,10 @@ bool contains_bytes_neon(std::string_view haystack, std::string_view needle);
 struct SubstringSearch {
   const char* name;  // "memmem", "avx2", "avx512bw" or "neon"
   SubstringSearchFn contains;
+  Isa needs;
 };
 
-// The fastest path this CPU runs; memmem when the build asks for it
+// The fastest path this CPU runs, chosen at the first call; memmem when the build asks for it
 // (GFFGENE_PORTABLE_SEARCH), so that path is tested as well.
 SubstringSearch select_substring_search();
 

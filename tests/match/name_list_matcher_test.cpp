@@ -393,55 +393,6 @@ TEST(NameListSearch, KeepsALineOnlyWhereTheRulesAcceptItsCopy) {
   }
 }
 
-TEST(DelimiterBits, EveryPathMarksExactlyTheDelimiters) {
-  std::mt19937 rng(20261222);
-  const std::string alphabet = std::string("=,;a\t\n\r<>:-") + '\0' + "\x80\xff";
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  for (int round = 0; round < 2000; ++round) {
-    std::string block(64, 'x');
-    for (char& byte : block) byte = alphabet[pick(rng)];
-    std::uint64_t expected = 0;
-    for (std::size_t i = 0; i < 64; ++i) {
-      if (block[i] == '=' || block[i] == ',' || block[i] == ';') expected |= std::uint64_t{1} << i;
-    }
-    ASSERT_EQ(delimiter_bits_scalar(block.data()), expected) << "round " << round;
-#if defined(__SSE2__)
-    ASSERT_EQ(delimiter_bits_sse2(block.data()), expected) << "round " << round;
-#endif
-#if defined(__aarch64__)
-    ASSERT_EQ(delimiter_bits_neon(block.data()), expected) << "round " << round;
-#endif
-  }
-}
-
-TEST(DelimiterBits, TheAvx512PathReadsNoByteAfterItsCountAndMarksNone) {
-#if defined(__x86_64__)
-  if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512f")) {
-    GTEST_SKIP() << "this CPU has no AVX-512BW";
-  }
-  std::mt19937 rng(20261223);
-  const std::string alphabet = std::string("=,;a\t\n\r<>:-") + '\0' + "\x80\xff";
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  testing::GuardedBytes guarded(4096);
-  for (int round = 0; round < 200; ++round) {
-    std::string block(64, 'x');
-    for (char& byte : block) byte = alphabet[pick(rng)];
-    for (std::size_t count = 0; count <= 64; ++count) {
-      // Against an unreadable page: a load of a byte past `count` crashes.
-      const std::string_view bytes = guarded.at_end(block.substr(0, count));
-      const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-      std::string padded(block.substr(0, count));
-      padded.resize(64, 'x');
-      ASSERT_EQ(delimiter_bits_avx512(bytes.data(), count),
-                delimiter_bits_scalar(padded.data()) & mask)
-          << "round " << round << " count " << count;
-    }
-  }
-#else
-  GTEST_SKIP() << "x86-64 only";
-#endif
-}
-
 TEST(NameListSearch, TheMatcherSpeaksForTheSearch) {
   const std::vector<std::string> names = {"A"};
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
@@ -473,6 +424,27 @@ TEST(NameListSearch, EachLineNamesWhatTheRulesAcceptOnRandomInput) {
       std::sort(found.begin(), found.end());
       ASSERT_EQ(found, expected) << "round " << round << " line '" << line << "'";
     }
+  }
+}
+
+TEST(NameListSearch, NamesALineLongerThanTheTokenisersStep) {
+  // The delimiters are marked 1 KiB of a line at a time: names on either
+  // side of each step's edge, and a delimiter on it, at every shift.
+  const std::vector<std::string> names = {"ABC1", "DEF2", "GHI3"};
+  const NameListIndex index = build_name_list_index(views_of(names));
+  for (std::size_t shift = 0; shift < 80; ++shift) {
+    const std::string line = GENE + "note=" + std::string(990 + shift, 'x') +
+                             ";gene=ABC1;note=" + std::string(1000, 'y') +
+                             ";gene_synonym=DEF2,GHI3\n";
+    std::vector<std::uint32_t> expected;
+    for (std::size_t position = 0; position < names.size(); ++position) {
+      ASSERT_TRUE(line_names_gene(line_text(line), build_name_patterns(names[position])))
+          << names[position] << " shift " << shift;
+      expected.push_back(index.distinct_of[position]);
+    }
+    std::vector<std::uint32_t> found = names_of_line(index, line);
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found, expected) << "shift " << shift;
   }
 }
 

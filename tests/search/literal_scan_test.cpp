@@ -7,6 +7,9 @@
 
 #include <cctype>
 #include <random>
+#include <string_view>
+
+#include "guarded_bytes.h"
 
 namespace {
 
@@ -52,6 +55,45 @@ TEST(LiteralScan, EveryPathFindsWhatTheScalarOneFinds) {
   }
 }
 
+TEST(LiteralScan, EveryPathAgreesWithTheScalarOneOnEveryCut) {
+  // Every start in the first block and every length, each cut against an
+  // unreadable page on either side: a vector step or its overlapping last
+  // step that loads a byte outside the cut crashes. Each set of literals
+  // meets each of fold and '%'.
+  std::mt19937 rng(11);
+  const std::string alphabet = "aAbB%\n#\t=;";
+  const std::vector<std::vector<std::string>> literal_sets = {
+      {}, {"a"}, {"ab"}, {"ab", "Parent=", "gene_id"}, {"aba", "b#"}, {std::string(20, 'a')}};
+  std::string text(200, ' ');
+  for (char& byte : text) {
+    byte = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+  }
+  gffgene::testing::GuardedBytes guarded(text.size());
+  for (std::size_t set = 0; set < literal_sets.size(); ++set) {
+    for (const int flags : {0, 1, 2, 3}) {
+      const gffgene::LiteralScan scan = make_scan(literal_sets[set], flags & 1, flags & 2);
+      for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
+        for (std::size_t at = 0; at <= 64; ++at) {
+          for (std::size_t length = 0; at + length <= text.size(); ++length) {
+            const std::string_view cut = std::string_view(text).substr(at, length);
+            for (const bool at_end : {true, false}) {
+              const std::string_view placed = at_end ? guarded.at_end(cut) : guarded.at_start(cut);
+              const char* begin = placed.data();
+              const char* end = begin + placed.size();
+              const gffgene::ScanHit want = gffgene::find_next_scalar(scan, begin, end);
+              const gffgene::ScanHit got = path.find_next(scan, begin, end);
+              ASSERT_EQ(got.at - begin, want.at - begin)
+                  << path.name << " set " << set << " flags " << flags << " at " << at << " length "
+                  << length;
+              ASSERT_EQ(got.kinds, want.kinds) << path.name << " set " << set << " at " << at;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LiteralScan, TheScalarPathFindsEachCondition) {
   const gffgene::LiteralScan scan = make_scan({"AB"}, true, true);
   const std::string block = "xab%\n#";
@@ -66,6 +108,51 @@ TEST(LiteralScan, TheScalarPathFindsEachCondition) {
   // start, does not count.
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin, begin + 2).at, begin + 2);
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 5, end).at, end);
+}
+
+// The path this build and CPU should run, by the function itself: a
+// selection that hands out one path under another's label must fail here.
+gffgene::LiteralScanFn expected_literal_scan() {
+#if defined(GFFGENE_PORTABLE_SEARCH)
+  return gffgene::find_next_scalar;
+#elif defined(__x86_64__)
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    return gffgene::find_next_avx512;
+  }
+  return __builtin_cpu_supports("avx2") ? gffgene::find_next_avx2 : gffgene::find_next_scalar;
+#elif defined(__aarch64__)
+  return gffgene::find_next_neon;
+#else
+  return gffgene::find_next_scalar;
+#endif
+}
+
+TEST(LiteralScan, SelectsTheFastestPathThisBuildAndCpuRun) {
+  const gffgene::LiteralScanPath selected = gffgene::select_literal_scan();
+  EXPECT_EQ(selected.find_next, expected_literal_scan()) << selected.name;
+  bool listed = false;
+  for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
+    if (path.find_next == selected.find_next) {
+      EXPECT_STREQ(path.name, selected.name);
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed) << selected.name;
+}
+
+TEST(LiteralScan, ListsEveryPathThisCpuRuns) {
+  std::vector<gffgene::LiteralScanFn> expected = {gffgene::find_next_scalar};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) expected.push_back(gffgene::find_next_avx2);
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    expected.push_back(gffgene::find_next_avx512);
+  }
+#elif defined(__aarch64__)
+  expected.push_back(gffgene::find_next_neon);
+#endif
+  std::vector<gffgene::LiteralScanFn> listed;
+  for (const auto& path : gffgene::literal_scans_this_cpu_runs()) listed.push_back(path.find_next);
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

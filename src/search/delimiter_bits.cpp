@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "delimiter_bits.h"
+
+#include "kernel_paths.h"
+#include "vector_block.h"
+
+namespace gffgene {
+
+namespace {
+
+namespace vb = vector_block;
+
+// The kernel, written once for every vector path.
+template <typename Ops>
+GFFGENE_KERNEL_INLINE inline void delimiter_bits_in(const char* bytes, std::size_t count,
+                                                    std::uint64_t* bits) {
+  const typename Ops::Byte equals = Ops::splat('=');
+  const typename Ops::Byte comma = Ops::splat(',');
+  const typename Ops::Byte semicolon = Ops::splat(';');
+  const auto mark = [&](const typename Ops::Bytes& block) GFFGENE_KERNEL_INLINE {
+    return Ops::bits(Ops::either(Ops::either(Ops::eq(block, equals), Ops::eq(block, comma)),
+                                 Ops::eq(block, semicolon)));
+  };
+  std::size_t done = 0;
+  for (; count - done >= vb::BLOCK; done += vb::BLOCK) *bits++ = mark(Ops::load(bytes + done));
+  if (done < count) *bits = mark(vb::load_first<Ops>(bytes + done, count - done));
+}
+
+}  // namespace
+
+void delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* bits) {
+  for (std::size_t done = 0; done < count; done += DELIMITER_BLOCK) {
+    std::uint64_t word = 0;
+    const std::size_t size = count - done < DELIMITER_BLOCK ? count - done : DELIMITER_BLOCK;
+    for (std::size_t i = 0; i < size; ++i) {
+      word |= static_cast<std::uint64_t>(is_delimiter(bytes[done + i])) << i;
+    }
+    *bits++ = word;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+__attribute__((target("sse2"), flatten)) void delimiter_bits_sse2(const char* bytes,
+                                                                  std::size_t count,
+                                                                  std::uint64_t* bits) {
+  delimiter_bits_in<vb::Sse2>(bytes, count, bits);
+}
+
+__attribute__((target("avx2"), flatten)) void delimiter_bits_avx2(const char* bytes,
+                                                                  std::size_t count,
+                                                                  std::uint64_t* bits) {
+  delimiter_bits_in<vb::Avx2>(bytes, count, bits);
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) void delimiter_bits_avx512bw(
+    const char* bytes, std::size_t count, std::uint64_t* bits) {
+  delimiter_bits_in<vb::Avx512bw>(bytes, count, bits);
+}
+
+#elif defined(__aarch64__)
+
+void delimiter_bits_neon(const char* bytes, std::size_t count, std::uint64_t* bits) {
+  delimiter_bits_in<vb::Neon>(bytes, count, bits);
+}
+
+#endif
+
+namespace {
+
+// Every path, the plain one first and the fastest last.
+constexpr DelimiterBits PATHS[] = {
+    {"scalar", delimiter_bits_scalar, Isa::baseline},
+#if defined(__x86_64__) || defined(__i386__)
+    {"sse2", delimiter_bits_sse2, Isa::sse2},
+    {"avx2", delimiter_bits_avx2, Isa::avx2},
+    {"avx512bw", delimiter_bits_avx512bw, Isa::avx512bw},
+#elif defined(__aarch64__)
+    {"neon", delimiter_bits_neon, Isa::neon},
+#endif
+};
+
+}  // namespace
+
+DelimiterBits select_delimiter_bits() {
+  static const DelimiterBits chosen = fastest_path(PATHS);
+  return chosen;
+}
+
+std::vector<DelimiterBits> delimiter_bits_this_cpu_runs() { return paths_this_cpu_runs(PATHS); }
+
+}  // namespace gffgene

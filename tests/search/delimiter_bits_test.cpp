@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "delimiter_bits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guarded_bytes.h"
+
+namespace gffgene {
+namespace {
+
+// The marks a byte at a time, written here so that no path is its own
+// reference.
+std::vector<std::uint64_t> reference_bits(std::string_view bytes) {
+  std::vector<std::uint64_t> bits((bytes.size() + 63) / 64, 0);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '=' || bytes[i] == ',' || bytes[i] == ';') {
+      bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+  }
+  return bits;
+}
+
+TEST(DelimiterBits, EveryPathMarksExactlyTheDelimitersOnEveryCut) {
+  // Delimiters crowd among bytes that differ from them in one bit, zero
+  // and high bytes. Each cut lies against an unreadable page on either
+  // side, so that a load past its ends crashes, and the words after the
+  // last one the cut needs must stay as they were.
+  std::mt19937 rng(20261222);
+  const std::string alphabet = std::string("=,;a\t\n\r<>:-?9") + '\0' + "\x80\xff\xbd";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string text(300, 'x');
+  for (char& byte : text) byte = alphabet[pick(rng)];
+  testing::GuardedBytes guarded(text.size());
+  constexpr std::uint64_t UNTOUCHED = 0x5a5a5a5a5a5a5a5aU;
+  for (const DelimiterBits& path : delimiter_bits_this_cpu_runs()) {
+    for (std::size_t at = 0; at < 64; ++at) {
+      for (std::size_t count = 0; at + count <= text.size(); ++count) {
+        const std::string_view cut = std::string_view(text).substr(at, count);
+        const std::vector<std::uint64_t> expected = reference_bits(cut);
+        for (const bool at_end : {true, false}) {
+          const std::string_view placed = at_end ? guarded.at_end(cut) : guarded.at_start(cut);
+          std::vector<std::uint64_t> bits(expected.size() + 2, UNTOUCHED);
+          path.find(placed.data(), count, bits.data());
+          for (std::size_t word = 0; word < bits.size(); ++word) {
+            ASSERT_EQ(bits[word], word < expected.size() ? expected[word] : UNTOUCHED)
+                << path.name << " at " << at << " count " << count << " word " << word;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The path this build and CPU should run, by the function itself: a
+// selection that hands out one path under another's label must fail here.
+DelimiterBitsFn expected_delimiter_bits() {
+#if defined(GFFGENE_PORTABLE_SEARCH)
+  return delimiter_bits_scalar;
+#elif defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    return delimiter_bits_avx512bw;
+  }
+  return __builtin_cpu_supports("avx2") ? delimiter_bits_avx2 : delimiter_bits_sse2;
+#elif defined(__aarch64__)
+  return delimiter_bits_neon;
+#else
+  return delimiter_bits_scalar;
+#endif
+}
+
+TEST(DelimiterBits, SelectsTheFastestPathThisBuildAndCpuRun) {
+  const DelimiterBits selected = select_delimiter_bits();
+  EXPECT_EQ(selected.find, expected_delimiter_bits()) << selected.name;
+  bool listed = false;
+  for (const DelimiterBits& path : delimiter_bits_this_cpu_runs()) {
+    if (path.find == selected.find) {
+      EXPECT_STREQ(path.name, selected.name);
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed) << selected.name;
+}
+
+TEST(DelimiterBits, ListsEveryPathThisCpuRuns) {
+  std::vector<DelimiterBitsFn> expected = {delimiter_bits_scalar};
+#if defined(__x86_64__) || defined(__i386__)
+  expected.push_back(delimiter_bits_sse2);
+  if (__builtin_cpu_supports("avx2")) expected.push_back(delimiter_bits_avx2);
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
+    expected.push_back(delimiter_bits_avx512bw);
+  }
+#elif defined(__aarch64__)
+  expected.push_back(delimiter_bits_neon);
+#endif
+  std::vector<DelimiterBitsFn> listed;
+  for (const DelimiterBits& path : delimiter_bits_this_cpu_runs()) listed.push_back(path.find);
+  EXPECT_EQ(listed, expected);
+}
+
+}  // namespace
+}  // namespace gffgene
