@@ -53,7 +53,7 @@ import types as _types
 
 from ._attributes import Attributes
 from ._errors import ChildBeforeParentError, DamagedInputError, ReadError
-from ._gffgene import Feature, FeatureIterator, extract, find, lookup, lookup_many
+from ._gffgene import Feature, FeatureIterator, extract, find, index, lookup, lookup_many
 
 # Feature[str] and Feature[bytes], as the stub types them, work at run time too.
 Feature.__class_getitem__ = classmethod(_types.GenericAlias)  # type: ignore[attr-defined]
@@ -70,6 +70,7 @@ __all__ = [
     "ReadError",
     "extract",
     "find",
+    "index",
     "lookup",
     "lookup_many",
 ]

@@ -14,12 +14,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "argument_order.h"
 #include "conversions.h"
 #include "extract.h"
 #include "feature.h"
+#include "indexed_extract.h"
 #include "line_selection.h"
 #include "lookup.h"
 #include "scan_outcome.h"
@@ -62,7 +64,10 @@ std::atomic<unsigned> forks_here{0};
 // too, so that an iterator may leave a scan to end on its own.
 class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
  public:
-  ExtractRun(int fd, ExtractOptions options) : fd_(fd), options_(std::move(options)) {}
+  // With `use_index`, an index beside `path` (gffgene-index) serves the
+  // lines when it can; else the descriptor is scanned.
+  ExtractRun(int fd, ExtractOptions options, std::string path, bool use_index)
+      : fd_(fd), options_(std::move(options)), path_(std::move(path)), use_index_(use_index) {}
 
   void start() {
     worker_ = std::thread([self = shared_from_this()] { self->scan(); });
@@ -110,11 +115,29 @@ class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
 
   const ExtractResult& result() const { return result_; }
 
+  // What the index said when it could not serve (stale, damaged), once.
+  std::string take_note() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(note_, {});
+  }
+
  private:
   void scan() {
-    result_ = extract::extract_fd(fd_, options_, [this](const ExtractedLine& line) {
+    const auto on_line = [this](const ExtractedLine& line) {
       return add(line) ? LineAction::go_on : LineAction::stop;
-    });
+    };
+    bool served = false;
+    if (use_index_) {
+      index::IndexedLookup lookup = index::extract_with_index(path_, options_, on_line);
+      served = lookup.served;
+      if (served) {
+        result_ = std::move(lookup.result);
+      } else if (!lookup.note.empty()) {
+        const std::lock_guard lock(mutex_);
+        note_ = std::move(lookup.note);
+      }
+    }
+    if (!served) result_ = extract::extract_fd(fd_, options_, on_line);
     const std::lock_guard lock(mutex_);
     // Under the lock: stop() must never turn a descriptor number that has
     // since been reused into /dev/null.
@@ -152,9 +175,12 @@ class ExtractRun : public std::enable_shared_from_this<ExtractRun> {
   std::deque<Batch> full_;         // guarded by mutex_
   bool ended_ = false;             // guarded by mutex_
   bool cancelled_ = false;         // guarded by mutex_
-  bool fd_closed_ = false;         // guarded by mutex_
-  Batch filling_;                  // the scanning thread's own
-  ExtractResult result_;           // written by the scanning thread before ended_
+  std::string path_;
+  bool use_index_ = false;
+  std::string note_;        // guarded by mutex_
+  bool fd_closed_ = false;  // guarded by mutex_
+  Batch filling_;           // the scanning thread's own
+  ExtractResult result_;    // written by the scanning thread before ended_
 };
 
 class FeatureIterator {
@@ -182,6 +208,7 @@ class FeatureIterator {
       if (!run_) throw py::stop_iteration();
       next_batch();
     }
+    warn_of_the_index();
     const Batch::Line& entry = batch_.lines[position_++];
     return make_feature_(std::string_view(batch_.bytes).substr(entry.bytes_begin, entry.bytes_size),
                          entry.offset, names_at(entry.names_begin, entry.matched_size),
@@ -209,6 +236,16 @@ class FeatureIterator {
     run_.reset();
   }
 
+  // A stale or damaged index is said as a RuntimeWarning, as the program
+  // says it on standard error, and the file is scanned.
+  void warn_of_the_index() {
+    if (run_ == nullptr || warned_) return;
+    const std::string note = run_->take_note();
+    if (note.empty()) return;
+    warned_ = true;
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, note.c_str(), 1) != 0) throw py::error_already_set();
+  }
+
   void next_batch() {
     const InterruptCheck interrupt;
     for (;;) {
@@ -232,6 +269,7 @@ class FeatureIterator {
       run_->join();
     }
     const ExtractResult result = run_->result();
+    warn_of_the_index();
     run_.reset();
     raise_if_failed(result);
     throw py::stop_iteration();
@@ -280,6 +318,7 @@ class FeatureIterator {
   py::object path_;
   unsigned process_;  // forks_here in the process whose thread scans
   FeatureMaker make_feature_;
+  bool warned_ = false;  // the index's note was said
   Batch batch_;
   std::size_t position_ = 0;
 };
@@ -330,7 +369,7 @@ struct Selected {
 };
 
 std::unique_ptr<FeatureIterator> start_extract(py::handle path, Selected selected, py::handle other,
-                                               const char* usage, bool raw) {
+                                               const char* usage, bool raw, bool use_index) {
   const std::string path_text = path_argument(path, usage);
   // Bad arguments and an open that fails raise here, not at the first
   // feature.
@@ -339,7 +378,7 @@ std::unique_ptr<FeatureIterator> start_extract(py::handle path, Selected selecte
   }
   const int fd = open_unlocked(path_text);
   if (fd < 0) raise_open_failure(errno, path, other, usage);
-  auto run = std::make_shared<ExtractRun>(fd, std::move(selected.options));
+  auto run = std::make_shared<ExtractRun>(fd, std::move(selected.options), path_text, use_index);
   run->start();
   return std::make_unique<FeatureIterator>(std::move(run), std::move(selected.keys),
                                            py::reinterpret_borrow<py::object>(path), raw);
@@ -360,7 +399,7 @@ constexpr const char* FIND_USAGE = "find(path, name)";
 std::unique_ptr<FeatureIterator> extract_features(py::handle path, py::handle names,
                                                   py::handle attributes, py::handle types,
                                                   bool ignore_case, bool first, bool children,
-                                                  bool synonyms, bool raw) {
+                                                  bool synonyms, bool raw, bool use_index) {
   check_names_argument(names, EXTRACT_USAGE);
   Selected selected = selection(attributes, types, ignore_case, synonyms);
   for (const py::handle name : py::iter(names)) {
@@ -369,11 +408,11 @@ std::unique_ptr<FeatureIterator> extract_features(py::handle path, py::handle na
   }
   selected.options.first = first;
   selected.options.children = children;
-  return start_extract(path, std::move(selected), names, EXTRACT_USAGE, raw);
+  return start_extract(path, std::move(selected), names, EXTRACT_USAGE, raw, use_index);
 }
 
 py::object find_feature(py::handle path, py::handle name, py::handle attributes, py::handle types,
-                        bool ignore_case, bool synonyms, bool raw) {
+                        bool ignore_case, bool synonyms, bool raw, bool use_index) {
   Selected selected = selection(attributes, types, ignore_case, synonyms);
   selected.options.names.push_back(name_argument(name, FIND_USAGE));
   selected.keys.push_back(py::reinterpret_borrow<py::object>(name));
@@ -381,7 +420,7 @@ py::object find_feature(py::handle path, py::handle name, py::handle attributes,
   // With one name and `first`, the scan ends at the feature, which comes
   // back at once.
   const std::unique_ptr<FeatureIterator> features =
-      start_extract(path, std::move(selected), name, FIND_USAGE, raw);
+      start_extract(path, std::move(selected), name, FIND_USAGE, raw, use_index);
   try {
     Feature found = features->next();
     features->close();
@@ -465,10 +504,11 @@ void add_extract(py::module_& module) {
   module.def("extract", &extract_features, EXTRACT_DOC, py::arg("path"), py::arg("names"),
              py::kw_only(), py::arg("attributes") = py::none(), py::arg("types") = py::none(),
              py::arg("ignore_case") = false, py::arg("first") = false, py::arg("children") = false,
-             py::arg("synonyms") = false, py::arg("raw") = false);
+             py::arg("synonyms") = false, py::arg("raw") = false, py::arg("use_index") = true);
   module.def("find", &find_feature, FIND_DOC, py::arg("path"), py::arg("name"), py::kw_only(),
              py::arg("attributes") = py::none(), py::arg("types") = py::none(),
-             py::arg("ignore_case") = false, py::arg("synonyms") = false, py::arg("raw") = false);
+             py::arg("ignore_case") = false, py::arg("synonyms") = false, py::arg("raw") = false,
+             py::arg("use_index") = true);
 }
 
 }  // namespace gffgene::python

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "argument_order.h"
+#include "build_index.h"
 #include "conversions.h"
 #include "extract_iterator.h"
 #include "lookup.h"
@@ -91,6 +92,42 @@ py::dict lookup_many(py::handle names, py::handle path, bool raw) {
   return lines;
 }
 
+py::str build_name_index(py::handle path) {
+  const std::string path_text = path_bytes(path);
+  index::BuildOutcome outcome;
+  int open_error = 0;
+  {
+    const py::gil_scoped_release unlocked;
+    // What open() raises comes first, as for every call of the package.
+    const int fd = open_input(path_text.c_str());
+    if (fd < 0) {
+      open_error = errno;
+    } else {
+      close(fd);
+      outcome = index::build_index(path_text);
+    }
+  }
+  if (open_error != 0) raise_open_error(open_error, path);
+  if (!outcome.written) {
+    const py::module_ errors = py::module_::import("gffgene._errors");
+    const py::object error = errors.attr("ReadError")(py::none(), outcome.message, path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
+  return py::str(outcome.index_path);
+}
+
+constexpr const char* INDEX_DOC = R"(index(path) -> str
+
+Writes the name index beside the annotation file at `path` (plain or BGZF),
+as `gffgene-index FILE` does, and returns the index's path (`path` +
+".ggi"). From then on extract() and find() read only the lines a lookup
+needs, with the same answer as a scan; a stale index is said as a
+RuntimeWarning and the file scanned. Raises gffgene.ReadError, saying why,
+when no index could be written (a plain gzip file, a pipe, a read that
+failed); what open() raises for a file that cannot be opened. The GIL is
+released while the file is read.)";
+
 constexpr const char* LOOKUP_DOC = R"(lookup(name, path, *, raw=False) -> str | bytes | None
 
 The first gene feature line of the annotation file at `path` that names the
@@ -148,5 +185,6 @@ PYBIND11_MODULE(_gffgene, module) {
              py::arg("raw") = false);
   module.def("lookup_many", &lookup_many, LOOKUP_MANY_DOC, py::arg("names"), py::arg("path"),
              py::kw_only(), py::arg("raw") = false);
+  module.def("index", &build_name_index, INDEX_DOC, py::arg("path"));
   add_extract(module);
 }
