@@ -10,8 +10,8 @@
 #   workflow_test.sh DOC SNAKEFILE PROGRAM_DIR SOURCE_DIR
 set -euo pipefail
 doc=$1 snakefile=$2 program_dir=$3 source_dir=$4
-if ! command -v snakemake >/dev/null; then
-  echo "snakemake is not installed"
+if ! command -v snakemake >/dev/null || ! command -v bgzip >/dev/null; then
+  echo "snakemake or bgzip (Debian's tabix) is not installed"
   exit 77
 fi
 work=$(mktemp -d)
@@ -87,14 +87,24 @@ top_of_repository "$work/whole"
   echo "workflow: $(find panel gene record -type f | wc -l) results as expected, on four layouts"
 )
 
+# Every genome was indexed once, and every gffgene-extract job was served
+# by its index.
+for file in refseq.gff3 ensembl.gff3 ensembl.gtf flybase.gff3; do
+  [ -s "$work/whole/results/annotations/$file.gz.ggi" ] || { echo "workflow: $file not indexed"; exit 1; }
+done
+if grep -q 'stale\|scanning the file instead' "$work/log"; then cat "$work/log"; exit 1; fi
+
 # Two compressed copies cut to 600 bytes, as downloads that stopped: one
 # that gffgene-batch and gffgene read, one that gffgene-extract reads. Newer
-# than their sources, so the workflow takes them as made.
+# than their sources, so the workflow takes them as made, and so are the
+# indexes of the whole copies beside them, which no longer fit them.
 top_of_repository "$work/cut"
 mkdir -p "$work/cut/results/annotations"
 for file in refseq.gff3 flybase.gff3; do
-  gzip -c "$data/$file" | head -c 600 >"$work/cut/results/annotations/$file.gz"
+  bgzip -c "$data/$file" | head -c 600 >"$work/cut/results/annotations/$file.gz"
+  cp "$work/whole/results/annotations/$file.gz.ggi" "$work/cut/results/annotations/"
   touch -d '+1 minute' "$work/cut/results/annotations/$file.gz"
+  touch -d '+2 minutes' "$work/cut/results/annotations/$file.gz.ggi"
   if gzip -t "$work/cut/results/annotations/$file.gz" 2>/dev/null; then exit 1; fi
 done
 status=0
