@@ -7,9 +7,12 @@ from __future__ import annotations
 import errno
 import os
 import pickle
+import pwd
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -41,25 +44,57 @@ def test_an_open_that_fails_raises_what_open_raises(function, tmp_path):
         function(name, EXAMPLE / "below")
 
 
-def test_a_file_that_cannot_be_read_for_its_mode_is_a_permission_error(tmp_path):
-    locked = tmp_path / "locked.gff3"
-    locked.write_bytes(EXAMPLE.read_bytes())
-    locked.chmod(0)
-    tmp_path.chmod(0o755)
-    code = ("import gffgene, sys\n"
-            "for call in (lambda path: gffgene.lookup('TP53', path),\n"
-            "             lambda path: gffgene.lookup_many(['TP53'], path),\n"
-            "             lambda path: gffgene.extract(path, ['TP53'])):\n"
-            "    try:\n"
-            f"        call({str(locked)!r})\n"
-            "        sys.exit(1)\n"
-            "    except PermissionError as error:\n"
-            "        if error.errno != 13:\n"
-            "            sys.exit(2)\n")
-    # Root reads any file: run as nobody there.
-    user = {"user": 65534} if os.geteuid() == 0 else {}
-    run = run_python(code, **user)
-    assert run.returncode == 0, run.stderr
+PERMISSION_CHECK = """
+import gffgene, sys
+package, readable, locked = {paths!r}
+# The copy beside the files, not the build tree, which this user may not enter.
+assert gffgene.__file__.startswith(package), gffgene.__file__
+# The same file readable is read: only its mode stands in the way below.
+assert gffgene.lookup('TP53', readable) is not None
+for call in (lambda path: gffgene.lookup('TP53', path),
+             lambda path: gffgene.lookup_many(['TP53'], path),
+             lambda path: gffgene.extract(path, ['TP53'])):
+    try:
+        call(locked)
+        sys.exit(1)
+    except PermissionError as error:
+        if error.errno != 13:
+            sys.exit(2)
+"""
+
+
+def test_a_file_that_cannot_be_read_for_its_mode_is_a_permission_error():
+    # Root reads any file: there the check runs as nobody, who may enter
+    # neither the checkout (a private home) nor pytest's folders (0700).
+    # So it gets the package and both files in a folder of its own that it
+    # can read, and runs from there.
+    user = {}
+    if os.geteuid() == 0:
+        try:
+            user = {"user": pwd.getpwnam("nobody").pw_uid}
+        except KeyError:
+            pytest.skip("no user nobody to run as")
+    folder = Path(tempfile.mkdtemp(prefix="gffgene-permission-"))
+    try:
+        package = folder / "gffgene"
+        shutil.copytree(Path(gffgene.__file__).parent, package,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        for path in [folder, package, *package.iterdir()]:
+            path.chmod(0o755)
+        readable = folder / "readable.gff3"
+        readable.write_bytes(EXAMPLE.read_bytes())
+        readable.chmod(0o644)
+        locked = folder / "locked.gff3"
+        locked.write_bytes(EXAMPLE.read_bytes())
+        locked.chmod(0)
+        try:
+            code = PERMISSION_CHECK.format(paths=[str(package), str(readable), str(locked)])
+            run = run_python(code, {"PYTHONPATH": str(folder)}, cwd=folder, **user)
+        except PermissionError as error:
+            pytest.skip(f"cannot run as nobody here: {error}")
+        assert run.returncode == 0, run.stderr
+    finally:
+        shutil.rmtree(folder)
 
 
 def test_bad_arguments():
