@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary bytes and a list of names through gffgene-batch's tokeniser,
+// against the per-name rules (name_match.h) line by line, as the tests'
+// reference does:
+//  - each line's names (names_of_line) are exactly those the rules accept;
+//  - the search finds for each name the first line the rules accept, with
+//    every gene-field search the CPU runs, the lines handed over in random
+//    runs, some taken back and handed again; through the stream reader in
+//    random read sizes and through the file reader (read, and in place at
+//    small blocks);
+//  - every path that marks the delimiters marks what the scalar one does.
+// The hash keys come from the input (any keys must give the same answer,
+// however the names collide). Input: the file's bytes, then at the end the
+// keys and the names, each a slice of the file's bytes, so that annotation
+// files are seeds as they stand.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_scan.h"
+#include "gene_field_search.h"
+#include "gene_line_search.h"
+#include "name_list_matcher.h"
+#include "name_match.h"
+#include "stream_scan.h"
+#include "test_io.h"
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// splitmix64, seeded by the input: the runs of lines and read sizes.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+};
+
+std::vector<std::string_view> lines_of(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t newline = bytes.find('\n', at);
+    const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
+    lines.push_back(bytes.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// A search whose index is keyed by `keys`, not by a fresh draw.
+gffgene::NameListSearch keyed_search(const std::vector<std::string_view>& names,
+                                     const gffgene::NameHashKeys& keys,
+                                     gffgene::GeneFieldSearchFn find) {
+  gffgene::NameListSearch search = gffgene::start_name_list_search(names, find);
+  search.index = gffgene::build_name_list_index(names, keys);
+  return search;
+}
+
+void check_found(const gffgene::NameListSearch& search,
+                 const std::vector<std::optional<std::string_view>>& expected) {
+  for (std::size_t position = 0; position < expected.size(); ++position) {
+    const auto found = gffgene::found_line(search, position);
+    check(found.has_value() == expected[position].has_value());
+    if (found) check(*found == gffgene::line_text(*expected[position]));
+  }
+}
+
+void check_delimiters(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += 61) {
+    char block[64] = {};
+    const std::size_t count = std::min<std::size_t>(64, bytes.size() - at);
+    std::copy_n(bytes.data() + at, count, block);
+    const std::uint64_t expected = gffgene::delimiter_bits_scalar(block);
+    for (std::size_t i = 0; i < 64; ++i) {
+      const bool delimiter = block[i] == '=' || block[i] == ',' || block[i] == ';';
+      check(((expected >> i) & 1) == (delimiter ? 1U : 0U));
+    }
+#if defined(__SSE2__)
+    check(gffgene::delimiter_bits_sse2(block) == expected);
+#endif
+#if defined(__x86_64__)
+    if (gffgene::delimiter_bits_avx512_chosen()) {
+      const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+      check(gffgene::delimiter_bits_avx512(bytes.data() + at, count) == (expected & mask));
+    }
+#endif
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  gffgene::NameHashKeys keys{};
+  keys.seed = provider.ConsumeIntegral<std::uint64_t>();
+  keys.a = provider.ConsumeIntegral<std::uint64_t>();
+  keys.b = provider.ConsumeIntegral<std::uint64_t>();
+  Random random{provider.ConsumeIntegral<std::uint64_t>()};
+  const int name_count = provider.ConsumeIntegralInRange<int>(1, 12);
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> slices;
+  for (int i = 0; i < name_count; ++i) {
+    slices.emplace_back(provider.ConsumeIntegral<std::uint16_t>(),
+                        provider.ConsumeIntegral<std::uint8_t>());
+  }
+  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  const std::string_view view(bytes);
+
+  // Names as a list file gives them: no newline in one. A slice of the
+  // file, or a copy of an earlier name.
+  std::vector<std::string> held;
+  for (const auto& [start, length] : slices) {
+    if (length >= 240 && !held.empty()) {
+      held.push_back(held[length % held.size()]);
+      continue;
+    }
+    const std::size_t from = bytes.empty() ? 0 : start % bytes.size();
+    std::string name(view.substr(from, length % 24));
+    name = name.substr(0, name.find('\n'));
+    held.push_back(std::move(name));
+  }
+  const std::vector<std::string_view> names(held.begin(), held.end());
+
+  check_delimiters(view);
+
+  const std::vector<std::string_view> lines = lines_of(view);
+  std::vector<gffgene::NamePatterns> patterns;
+  std::vector<std::optional<std::string_view>> expected;
+  for (const std::string_view name : names) {
+    patterns.push_back(gffgene::build_name_patterns(name));
+    expected.push_back(gffgene::find_first_gene_line_per_line(view, patterns.back()));
+  }
+
+  const gffgene::NameListIndex index = gffgene::build_name_list_index(names, keys);
+  for (const std::string_view line : lines) {
+    const std::string_view text = gffgene::line_text(line);
+    std::vector<std::uint32_t> want;
+    for (std::size_t position = 0; position < names.size(); ++position) {
+      const std::uint32_t name = index.distinct_of[position];
+      if (gffgene::is_gene_feature_line(text) &&
+          gffgene::line_names_gene(text, patterns[position]) &&
+          std::find(want.begin(), want.end(), name) == want.end()) {
+        want.push_back(name);
+      }
+    }
+    std::vector<std::uint32_t> got = gffgene::names_of_line(index, line);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    check(got == want);
+  }
+
+  for (const gffgene::GeneFieldSearch& field_search :
+       gffgene::gene_field_searches_this_cpu_runs()) {
+    gffgene::NameListSearch search = keyed_search(names, keys, field_search.find);
+    const std::size_t most_lines = 1 + random.below(8);
+    const bool take_back = random.below(2) == 0;
+    for (std::size_t first = 0; first < lines.size();) {
+      std::size_t count = std::min(1 + random.below(most_lines), lines.size() - first);
+      // The input's unterminated last line comes alone.
+      if (first + count == lines.size() && count > 1 && lines.back().back() != '\n') --count;
+      const std::string_view last = lines[first + count - 1];
+      const std::string_view run(
+          lines[first].data(),
+          static_cast<std::size_t>(last.data() + last.size() - lines[first].data()));
+      bool done = gffgene::take_name_list_lines(search, run);
+      if (take_back && random.below(3) == 0) {
+        gffgene::forget_last_name_list_lines(search);
+        done = gffgene::take_name_list_lines(search, run);
+      }
+      first += count;
+      if (done) {
+        check(search.names_wanted == 0);
+        break;
+      }
+    }
+    check_found(search, expected);
+  }
+
+  const gffgene::GeneFieldSearchFn find = gffgene::select_gene_field_search().find;
+  {
+    gffgene::NameListSearch search = keyed_search(names, keys, find);
+    check(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, 1 + random.below(64)),
+                               gffgene::name_list_line_matcher(search), 1 + random.below(200)));
+    check_found(search, expected);
+  }
+  const int fd = memfd_create("batch_fuzzer", MFD_CLOEXEC);
+  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  for (const bool in_place : {false, true}) {
+    gffgene::FileScanSettings settings;
+    settings.read_size = 4096;
+    settings.in_place.block_size = 4096 * (1 + random.below(3));
+    settings.in_place.huge_only = false;
+    settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
+    gffgene::NameListSearch search = keyed_search(names, keys, find);
+    check(gffgene::scan_file(fd, gffgene::name_list_line_matcher(search), settings));
+    check_found(search, expected);
+  }
+  close(fd);
+  return 0;
+}

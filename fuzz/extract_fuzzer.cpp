@@ -1,0 +1,438 @@
+// SPDX-License-Identifier: MIT
+// Arbitrary annotation bytes through gffgene-extract's core, against the
+// plain reference the tests use (reference_extract.h):
+//  - every line's parse: whether it is a feature line, its columns, its
+//    form, every tag with its values in order, percent-decoded, and the
+//    start and end as numbers;
+//  - the whole run, with the passes --children asks for: the lines, their
+//    offsets, the names each matches, the found flags, and the records
+//    each line belongs to (the names it matches and those of every line it
+//    descends from), handed over in blocks of random runs of lines, some
+//    taken back and handed again; the same through the stream reader in
+//    random read sizes, through the file reader (read, and in place at
+//    small blocks), and from a memfd and a pipe as the program opens them.
+//    Read once, --children may say that a parent came after its child; it
+//    then hands out no line the reference does not.
+// Input: the file's bytes, then at the end the options: flags, and the
+// names, attributes and types as picks among the file's own tokens, so
+// that annotation files are seeds as they stand.
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "columns.h"
+#include "extract.h"
+#include "extract_scan.h"
+#include "file_scan.h"
+#include "line_selection.h"
+#include "reference_extract.h"
+#include "stream_scan.h"
+#include "test_io.h"
+
+namespace {
+
+namespace extract = gffgene::extract;
+namespace reference = gffgene::testing::reference;
+using gffgene::testing::ReferenceLine;
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// splitmix64, seeded by the input: the block and read sizes.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+  }
+  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+};
+
+std::vector<std::string> lines_of(std::string_view bytes) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t newline = bytes.find('\n', at);
+    const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline + 1;
+    lines.emplace_back(bytes.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// The file's pieces between the bytes that delimit columns, tags and values.
+std::vector<std::string> tokens_of(std::string_view bytes) {
+  std::vector<std::string> tokens;
+  std::string token;
+  for (const char byte : bytes) {
+    if (std::string_view("\t\n\r;=,\" ").find(byte) != std::string_view::npos) {
+      if (!token.empty()) tokens.push_back(std::move(token));
+      token.clear();
+    } else {
+      token.push_back(byte);
+    }
+  }
+  if (!token.empty()) tokens.push_back(std::move(token));
+  if (tokens.empty()) tokens.emplace_back("A");
+  return tokens;
+}
+
+std::optional<std::uint64_t> plain_decimal(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto next = static_cast<std::uint64_t>(digit - '0');
+    if (value > (UINT64_MAX - next) / 10) return std::nullopt;
+    value = value * 10 + next;
+  }
+  return value;
+}
+
+void check_parse(const std::string& line) {
+  const auto want = reference::parse(line);
+  const auto got = extract::parse_feature_line(line);
+  check(got.has_value() == want.has_value());
+  if (!want) return;
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  const std::vector<std::string> columns = reference::split(text, '\t');
+  const std::string_view got_columns[] = {got->seqid,  got->source, got->type,
+                                          got->start,  got->end,    got->score,
+                                          got->strand, got->phase,  got->attribute_column};
+  for (std::size_t column = 0; column < 9; ++column) check(got_columns[column] == columns[column]);
+  check(got->type == want->type);
+  check((got->form == extract::AttributeForm::gtf) == want->gtf);
+  check(got->start_position == plain_decimal(columns[3]));
+  check(got->end_position == plain_decimal(columns[4]));
+  // The reference's values in order, grouped by tag in order of first
+  // appearance.
+  std::vector<extract::Attribute> grouped;
+  for (const auto& pair : want->values) {
+    auto held = std::find_if(grouped.begin(), grouped.end(),
+                             [&](const extract::Attribute& a) { return a.tag == pair.first; });
+    if (held == grouped.end()) held = grouped.insert(grouped.end(), {pair.first, {}});
+    held->values.push_back(pair.second);
+  }
+  check(got->attributes.size() == grouped.size());
+  for (std::size_t i = 0; i < grouped.size(); ++i) {
+    check(got->attributes[i].tag == grouped[i].tag);
+    check(got->attributes[i].values == grouped[i].values);
+  }
+}
+
+// Per line of the reference's answer, the names whose records it belongs
+// to: the least fixed point of "what it matches, and the records of each
+// line it descends from" (GFF3: the lines whose ID is one of its Parent
+// values; GTF: the matching lines of its gene, and of its transcript).
+std::vector<std::vector<std::uint32_t>> reference_records(
+    const std::vector<ReferenceLine>& answer) {
+  std::vector<reference::Parsed> parsed;
+  std::vector<std::set<std::uint32_t>> records;
+  std::vector<bool> matching;
+  for (const ReferenceLine& line : answer) {
+    parsed.push_back(*reference::parse(line.line));
+    records.emplace_back(line.matched.begin(), line.matched.end());
+    matching.push_back(!line.matched.empty());
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::map<std::string, std::set<std::uint32_t>> ids, genes, transcripts;
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+      const reference::Parsed& line = parsed[i];
+      if (!line.gtf) {
+        if (reference::has_tag(line, "ID")) {
+          ids[reference::first_value(line, "ID")].insert(records[i].begin(), records[i].end());
+        }
+      } else if (matching[i] && reference::has_tag(line, "gene_id")) {
+        const std::string gene = reference::first_value(line, "gene_id");
+        if (reference::has_tag(line, "transcript_id") && !reference::default_type(line.type)) {
+          transcripts[gene + "\t" + reference::first_value(line, "transcript_id")].insert(
+              records[i].begin(), records[i].end());
+        } else {
+          genes[gene].insert(records[i].begin(), records[i].end());
+        }
+      }
+    }
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+      const reference::Parsed& line = parsed[i];
+      const std::size_t before = records[i].size();
+      const auto add = [&](const std::map<std::string, std::set<std::uint32_t>>& keys,
+                           const std::string& key) {
+        if (const auto held = keys.find(key); held != keys.end()) {
+          records[i].insert(held->second.begin(), held->second.end());
+        }
+      };
+      if (!line.gtf) {
+        for (const auto& [tag, value] : line.values) {
+          if (tag == "Parent") add(ids, value);
+        }
+      } else if (reference::has_tag(line, "gene_id")) {
+        const std::string gene = reference::first_value(line, "gene_id");
+        add(genes, gene);
+        if (reference::has_tag(line, "transcript_id")) {
+          add(transcripts, gene + "\t" + reference::first_value(line, "transcript_id"));
+        }
+      }
+      changed |= records[i].size() != before;
+    }
+  }
+  std::vector<std::vector<std::uint32_t>> out;
+  for (const auto& names : records) out.emplace_back(names.begin(), names.end());
+  return out;
+}
+
+struct Run {
+  std::vector<ReferenceLine> lines;
+  std::vector<std::vector<std::uint32_t>> records;
+  std::vector<bool> found;
+  bool parent_came_later = false;  // read once, a line named a parent after it
+};
+
+extract::LineCallback collect(Run& run) {
+  return [&run](const extract::ExtractedLine& line) {
+    run.lines.push_back({line.offset, std::string(line.line),
+                         std::vector<std::uint32_t>(line.matched.begin(), line.matched.end())});
+    run.records.emplace_back(line.records.begin(), line.records.end());
+    return extract::LineAction::go_on;
+  };
+}
+
+// The passes of one run, each driven by `pass` over a matcher; a source
+// that cannot be read again stops after one.
+template <typename Pass>
+Run run_passes(const extract::Selection& selection, const extract::ExtractOptions& options,
+               bool read_again, Pass&& pass) {
+  Run run;
+  const extract::LineCallback callback = collect(run);
+  extract::ExtractScan scan;
+  scan.records.bloom_block_bits = 2;  // small: keys taken for references, and passes they cost
+  check(extract::start_scan(scan, selection, options, callback));
+  for (;;) {
+    check(pass(extract::extract_line_matcher(scan)));
+    if (!options.children || !scan.records.child_before_parent) break;
+    if (!read_again) {
+      run.parent_came_later = true;
+      break;
+    }
+    check(extract::restart_scan(scan));
+  }
+  extract::hand_out_kept(scan);
+  run.found = scan.found;
+  return run;
+}
+
+struct Expected {
+  gffgene::testing::ReferenceResult answer;
+  std::vector<std::vector<std::uint32_t>> records;
+};
+
+void check_run(const Run& run, const Expected& expected, const extract::ExtractOptions& options) {
+  if (run.parent_came_later) {
+    // Whatever went out is a line of the answer, in order.
+    std::size_t at = 0;
+    for (const ReferenceLine& line : run.lines) {
+      while (at < expected.answer.lines.size() && expected.answer.lines[at].offset != line.offset)
+        ++at;
+      check(at < expected.answer.lines.size() && expected.answer.lines[at] == line);
+    }
+    return;
+  }
+  check(run.found == expected.answer.found);
+  check(run.lines == expected.answer.lines);
+  if (options.children) {
+    check(run.records == expected.records);
+  } else {
+    for (std::size_t i = 0; i < run.lines.size(); ++i)
+      check(run.records[i] == run.lines[i].matched);
+  }
+}
+
+std::string picked(const std::vector<std::string>& tokens, std::uint8_t how, std::uint16_t which) {
+  std::string token = tokens[which % tokens.size()];
+  switch (how % 8) {
+    case 1: {
+      std::string decoded;
+      extract::percent_decode(token, decoded);
+      return decoded.empty() ? token : decoded;
+    }
+    case 2:
+      for (char& byte : token) byte = extract::fold_case(byte);
+      return token;
+    case 3:
+      for (char& byte : token) {
+        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
+      }
+      return token;
+    case 4:
+      return token.size() > 1 ? token.substr(0, token.size() / 2) : token;
+    case 5:
+      return "#" + token;
+    default:
+      return token;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const std::uint8_t flags = provider.ConsumeIntegral<std::uint8_t>();
+  const std::uint8_t attribute_way = provider.ConsumeIntegral<std::uint8_t>();
+  const std::uint8_t type_way = provider.ConsumeIntegral<std::uint8_t>();
+  const int name_count = provider.ConsumeIntegralInRange<int>(1, 4);
+  std::vector<std::pair<std::uint8_t, std::uint16_t>> name_picks, tag_picks;
+  for (int i = 0; i < name_count; ++i) {
+    name_picks.emplace_back(provider.ConsumeIntegral<std::uint8_t>(),
+                            provider.ConsumeIntegral<std::uint16_t>());
+  }
+  for (int i = 0; i < 2; ++i) {
+    tag_picks.emplace_back(provider.ConsumeIntegral<std::uint8_t>(),
+                           provider.ConsumeIntegral<std::uint16_t>());
+  }
+  Random random{provider.ConsumeIntegral<std::uint64_t>()};
+  const std::string bytes = provider.ConsumeRemainingBytesAsString();
+  if (bytes.size() > 60000) return 0;  // fits a pipe's buffer
+
+  const std::vector<std::string> tokens = tokens_of(bytes);
+  for (const std::string& line : lines_of(bytes)) check_parse(line);
+  for (const std::string& token : tokens) {
+    std::string decoded;
+    extract::percent_decode(token, decoded);
+    check(decoded == reference::decode(token));
+  }
+
+  extract::ExtractOptions options;
+  for (const auto& [how, which] : name_picks) options.names.push_back(picked(tokens, how, which));
+  options.synonyms = flags & 1;
+  options.ignore_case = flags & 2;
+  options.first = flags & 4;
+  options.children = flags & 8;
+  switch (attribute_way % 4) {
+    case 2:
+      options.attributes = {"Parent"};
+      break;
+    case 3:
+      for (const auto& [how, which] : tag_picks) {
+        options.attributes.push_back(tokens[which % tokens.size()]);
+        if (how & 1) break;
+      }
+      break;
+    default:
+      break;  // the default attributes
+  }
+  switch (type_way % 4) {
+    case 2:
+      options.types = {std::string(extract::ANY_TYPE)};
+      break;
+    case 3:
+      options.types = {tokens[(type_way / 4) % tokens.size()], "mRNA"};
+      break;
+    default:
+      break;  // gene, pseudogene, *_gene
+  }
+  check(extract::check_options(options).empty());
+  const extract::Selection selection = extract::make_selection(options);
+
+  Expected expected;
+  expected.answer = gffgene::testing::reference_extract(bytes, options);
+  if (options.children) expected.records = reference_records(expected.answer.lines);
+
+  // Blocks of whole lines, the unterminated last one alone, some taken back.
+  const std::vector<std::string> lines = lines_of(bytes);
+  const std::size_t most_lines = 1 + random.below(8);
+  const std::size_t take_back = random.below(4);
+  check_run(run_passes(selection, options, true,
+                       [&](const gffgene::LineMatcher& matcher) {
+                         for (std::size_t first = 0; first < lines.size();) {
+                           std::size_t count = 1 + random.below(most_lines);
+                           count = std::min(count, lines.size() - first);
+                           if (first + count == lines.size() && count > 1 &&
+                               lines.back().back() != '\n') {
+                             --count;
+                           }
+                           std::string block;
+                           for (std::size_t i = first; i < first + count; ++i) block += lines[i];
+                           bool done = matcher.take_lines(block);
+                           if (take_back != 0 && random.below(take_back + 1) == 0) {
+                             matcher.forget_last_lines();
+                             done = matcher.take_lines(block);
+                           }
+                           if (done) break;
+                           first += count;
+                         }
+                         return true;
+                       }),
+            expected, options);
+
+  // The stream reader, in random read sizes and blocks.
+  const std::size_t piece = 1 + random.below(64);
+  const std::size_t stream_block = 1 + random.below(200);
+  check_run(run_passes(selection, options, false,
+                       [&](const gffgene::LineMatcher& matcher) {
+                         return gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, piece),
+                                                     matcher, stream_block);
+                       }),
+            expected, options);
+
+  // The file reader, read and in place, at small blocks.
+  const int fd = memfd_create("extract_fuzzer", MFD_CLOEXEC);
+  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  for (const bool in_place : {false, true}) {
+    gffgene::FileScanSettings settings;
+    settings.read_size = 4096;
+    settings.in_place.block_size = 4096 * (1 + random.below(3));
+    settings.in_place.huge_only = false;
+    settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
+    check_run(run_passes(selection, options, true,
+                         [&](const gffgene::LineMatcher& matcher) {
+                           return gffgene::scan_file(fd, matcher, settings);
+                         }),
+              expected, options);
+  }
+
+  // As the program opens them: compressed input aside, a regular file and
+  // a pipe.
+  if (bytes.size() < 2 || bytes[0] != '\x1f' || bytes[1] != '\x8b') {
+    Run from_file;
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    const extract::ExtractResult file_result = extract::extract_fd(fd, options, collect(from_file));
+    check(file_result.failure == extract::FailureKind::none);
+    from_file.found = file_result.found;
+    check_run(from_file, expected, options);
+
+    int ends[2];
+    check(pipe2(ends, O_CLOEXEC) == 0);
+    check(fcntl(ends[1], F_SETPIPE_SZ, 65536) >= 65536);
+    check(write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    Run from_pipe;
+    const extract::ExtractResult pipe_result =
+        extract::extract_fd(ends[0], options, collect(from_pipe));
+    close(ends[0]);
+    from_pipe.found = pipe_result.found;
+    from_pipe.parent_came_later =
+        pipe_result.failure == extract::FailureKind::children_before_parent;
+    check(pipe_result.failure == extract::FailureKind::none ||
+          (options.children && from_pipe.parent_came_later));
+    check_run(from_pipe, expected, options);
+  }
+  close(fd);
+  return 0;
+}
