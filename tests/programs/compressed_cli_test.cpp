@@ -4,6 +4,9 @@
 // either way, and the compression libraries loaded only when needed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +88,9 @@ TEST(CompressedCli, ReadsHeadersOfAnySize) {
   const std::string plain = lines_then_match(1000);
   const TempFile long_name(gzip_member(plain, {.name = std::string(1 << 20, 'n')}), "name.gz");
   expect_run(run_program(PROGRAM, {"ABC1", long_name.path}), 0, RECORD, "a file name of 1 MiB");
-  // Through a FIFO whose writer hands over the header a byte at a time, so
-  // that every read of it ends inside a field.
+  // Through a FIFO whose writer hands over the header a byte at a time,
+  // each once the reader has taken the one before, so that every read of it
+  // ends inside a field however the two are scheduled.
   const std::string fifo = gffgene::testing::unique_temp_path("header.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const GzipHeaderFields& fields :
@@ -97,12 +101,23 @@ TEST(CompressedCli, ReadsHeadersOfAnySize) {
     const std::string member = gzip_member(plain, fields);
     const pid_t writer = fork();
     if (writer == 0) {
-      std::ofstream out(fifo, std::ios::binary);
+      const int out = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (out < 0) _exit(1);
       for (const char byte : header) {
-        out << byte << std::flush;
-        usleep(500);
+        if (write(out, &byte, 1) != 1) _exit(1);
+        // Until the pipe is empty, or has no reader any more.
+        for (int queued = 1; ioctl(out, FIONREAD, &queued) == 0 && queued > 0;) {
+          pollfd end{out, 0, 0};
+          if (poll(&end, 1, 0) > 0 && (end.revents & POLLERR) != 0) _exit(1);
+          sched_yield();
+        }
       }
-      out << member.substr(header.size());
+      const std::string rest = member.substr(header.size());
+      for (std::size_t at = 0; at < rest.size();) {
+        const ssize_t wrote = write(out, rest.data() + at, rest.size() - at);
+        if (wrote <= 0) _exit(1);
+        at += static_cast<std::size_t>(wrote);
+      }
       _exit(0);
     }
     const ProgramRun run = run_program(PROGRAM, {"ABC1", fifo});

@@ -366,12 +366,17 @@ TEST(ExtractCli, ARegularFileWithABadRangeIsStatusTwo) {
   ASSERT_EQ(
       posix_spawn(&server, GFFGENE_FAILING_FS, nullptr, nullptr, const_cast<char**>(argv), environ),
       0);
-  bool mounted = false;
-  for (int attempt = 0; attempt < 500 && !mounted; ++attempt) {
+  // However long a loaded machine takes to mount it, until the server ends
+  // (it could not) or two minutes pass.
+  bool mounted = false, server_ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!mounted && !server_ended && std::chrono::steady_clock::now() < deadline) {
     struct stat status {};
     mounted = stat((mountpoint + "/data").c_str(), &status) == 0 &&
               static_cast<std::size_t>(status.st_size) == bytes.size();
-    if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (mounted) break;
+    server_ended = waitpid(server, nullptr, WNOHANG) == server;
+    if (!server_ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (mounted) {
     const auto run = run_program(PROGRAM, {mountpoint + "/data", "EARLY", "LATE"});
@@ -381,8 +386,10 @@ TEST(ExtractCli, ARegularFileWithABadRangeIsStatusTwo) {
     EXPECT_NE(run.err.find(": Input/output error\n"), std::string::npos) << run.err;
     umount2(mountpoint.c_str(), MNT_DETACH);
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  if (!server_ended) {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+  }
   std::filesystem::remove(mountpoint);
   if (!mounted) GTEST_SKIP() << "the filesystem did not mount";
 }

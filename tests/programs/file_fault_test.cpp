@@ -65,12 +65,20 @@ struct FailingFilesystem {
       server = -1;
       return;
     }
+    // However long a loaded machine takes to mount it, until the server
+    // ends (it could not) or two minutes pass.
     const auto size = std::filesystem::file_size(source);
-    for (int attempt = 0; attempt < 500 && !mounted; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!mounted && std::chrono::steady_clock::now() < deadline) {
       struct stat status {};
       mounted = stat((mountpoint + "/data").c_str(), &status) == 0 &&
                 static_cast<std::uintmax_t>(status.st_size) == size;
-      if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (mounted) break;
+      if (waitpid(server, nullptr, WNOHANG) == server) {
+        server = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   ~FailingFilesystem() {

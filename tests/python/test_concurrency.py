@@ -117,9 +117,11 @@ def test_ctrl_c_ends_a_scan_waiting_on_a_pipe_that_sends_nothing():
             assert child.stdout.readline() == b"scanning\n"
             time.sleep(0.3)
             child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=2)
+            # Without the interrupt check it waits for ever; the bound is
+            # for a loaded machine, as above.
+            out, err = child.communicate(timeout=20)
         except subprocess.TimeoutExpired:
-            out, err = b"", b"still waiting 2 s after SIGINT"
+            out, err = b"", b"still waiting 20 s after SIGINT"
         finally:
             child.kill()
             child.wait()

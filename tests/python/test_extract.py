@@ -280,9 +280,10 @@ def test_a_closed_iterator_stops_reading_an_endless_pipe():
         time.sleep(0.1)
         assert threads() == before + 1
         features.close()
-        for _ in range(500):
-            if threads() == before:
-                break
+        # Soon, not at once: the thread ends at its next block. A loaded
+        # machine may take a while to run it, so only a generous bound.
+        deadline = time.monotonic() + 60
+        while threads() != before and time.monotonic() < deadline:
             time.sleep(0.01)
         assert threads() == before
     finally:
