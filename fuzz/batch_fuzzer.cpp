@@ -10,7 +10,9 @@
 //    small blocks);
 //  - every path that marks the delimiters marks what the scalar one does.
 // The hash keys come from the input (any keys must give the same answer,
-// however the names collide). Input: the file's bytes, then at the end the
+// however the names collide). A last run changes the bytes of matched
+// lines just before they are copied, as a file written while it is scanned
+// in place. Input: the file's bytes, then at the end the
 // keys and the names, each a slice of the file's bytes, so that annotation
 // files are seeds as they stand.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -36,9 +39,14 @@
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+// Aborts, saying which check failed.
+#define CHECK(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                                \
+    }                                                                              \
+  } while (false)
 
 // splitmix64, seeded by the input: the runs of lines and read sizes.
 struct Random {
@@ -76,9 +84,23 @@ void check_found(const gffgene::NameListSearch& search,
                  const std::vector<std::optional<std::string_view>>& expected) {
   for (std::size_t position = 0; position < expected.size(); ++position) {
     const auto found = gffgene::found_line(search, position);
-    check(found.has_value() == expected[position].has_value());
-    if (found) check(*found == gffgene::line_text(*expected[position]));
+    CHECK(found.has_value() == expected[position].has_value());
+    if (found) CHECK(*found == gffgene::line_text(*expected[position]));
   }
+}
+
+struct Changes {
+  Random& random;
+  const std::vector<std::string_view>& names;
+};
+
+void change_before_copy(std::string_view text, void* context) {
+  auto& changes = *static_cast<Changes*>(context);
+  if (text.empty() || changes.random.below(2) == 0) return;
+  char byte = "=,;\n\t"[changes.random.below(5)];
+  const std::string_view name = changes.names[changes.random.below(changes.names.size())];
+  if (!name.empty() && changes.random.below(2) == 0) byte = name[changes.random.below(name.size())];
+  const_cast<char*>(text.data())[changes.random.below(text.size())] = byte;
 }
 
 void check_delimiters(std::string_view bytes) {
@@ -89,15 +111,15 @@ void check_delimiters(std::string_view bytes) {
     const std::uint64_t expected = gffgene::delimiter_bits_scalar(block);
     for (std::size_t i = 0; i < 64; ++i) {
       const bool delimiter = block[i] == '=' || block[i] == ',' || block[i] == ';';
-      check(((expected >> i) & 1) == (delimiter ? 1U : 0U));
+      CHECK(((expected >> i) & 1) == (delimiter ? 1U : 0U));
     }
 #if defined(__SSE2__)
-    check(gffgene::delimiter_bits_sse2(block) == expected);
+    CHECK(gffgene::delimiter_bits_sse2(block) == expected);
 #endif
 #if defined(__x86_64__)
     if (gffgene::delimiter_bits_avx512_chosen()) {
       const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-      check(gffgene::delimiter_bits_avx512(bytes.data() + at, count) == (expected & mask));
+      CHECK(gffgene::delimiter_bits_avx512(bytes.data() + at, count) == (expected & mask));
     }
 #endif
   }
@@ -161,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint32_t> got = gffgene::names_of_line(index, line);
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
-    check(got == want);
+    CHECK(got == want);
   }
 
   for (const gffgene::GeneFieldSearch& field_search :
@@ -184,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       first += count;
       if (done) {
-        check(search.names_wanted == 0);
+        CHECK(search.names_wanted == 0);
         break;
       }
     }
@@ -193,13 +215,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const gffgene::GeneFieldSearchFn find = gffgene::select_gene_field_search().find;
   {
+    // Bytes that change between the search and the copy, as a file that is
+    // written while it is scanned in place: a byte of a matched line becomes
+    // a byte of a name, or a delimiter. Whatever is kept must be one whole
+    // line that names its name by the rules.
+    std::string block = bytes;
+    Changes changes{random, names};
     gffgene::NameListSearch search = keyed_search(names, keys, find);
-    check(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, 1 + random.below(64)),
+    search.before_copy = change_before_copy;
+    search.before_copy_context = &changes;
+    gffgene::take_name_list_lines(search, block);
+    for (std::size_t position = 0; position < names.size(); ++position) {
+      const auto found = gffgene::found_line(search, position);
+      if (!found) continue;
+      const std::string_view text = gffgene::line_text(*found);
+      // One whole line: a newline, if any, only at its end.
+      const std::size_t newline = text.find('\n');
+      CHECK(newline == std::string_view::npos || newline + 1 == text.size());
+      CHECK(gffgene::is_gene_feature_line(text) &&
+            gffgene::line_names_gene(text, patterns[position]));
+    }
+  }
+  {
+    gffgene::NameListSearch search = keyed_search(names, keys, find);
+    CHECK(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, 1 + random.below(64)),
                                gffgene::name_list_line_matcher(search), 1 + random.below(200)));
     check_found(search, expected);
   }
   const int fd = memfd_create("batch_fuzzer", MFD_CLOEXEC);
-  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
   for (const bool in_place : {false, true}) {
     gffgene::FileScanSettings settings;
     settings.read_size = 4096;
@@ -207,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.in_place.huge_only = false;
     settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
     gffgene::NameListSearch search = keyed_search(names, keys, find);
-    check(gffgene::scan_file(fd, gffgene::name_list_line_matcher(search), settings));
+    CHECK(gffgene::scan_file(fd, gffgene::name_list_line_matcher(search), settings));
     check_found(search, expected);
   }
   close(fd);

@@ -25,6 +25,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -48,9 +49,14 @@ namespace extract = gffgene::extract;
 namespace reference = gffgene::testing::reference;
 using gffgene::testing::ReferenceLine;
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+// Aborts, saying which check failed.
+#define CHECK(condition)                                                           \
+  do {                                                                             \
+    if (!(condition)) {                                                            \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
+      std::abort();                                                                \
+    }                                                                              \
+  } while (false)
 
 // splitmix64, seeded by the input: the block and read sizes.
 struct Random {
@@ -107,7 +113,7 @@ std::optional<std::uint64_t> plain_decimal(const std::string& text) {
 void check_parse(const std::string& line) {
   const auto want = reference::parse(line);
   const auto got = extract::parse_feature_line(line);
-  check(got.has_value() == want.has_value());
+  CHECK(got.has_value() == want.has_value());
   if (!want) return;
   std::string text = line;
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -116,11 +122,11 @@ void check_parse(const std::string& line) {
   const std::string_view got_columns[] = {got->seqid,  got->source, got->type,
                                           got->start,  got->end,    got->score,
                                           got->strand, got->phase,  got->attribute_column};
-  for (std::size_t column = 0; column < 9; ++column) check(got_columns[column] == columns[column]);
-  check(got->type == want->type);
-  check((got->form == extract::AttributeForm::gtf) == want->gtf);
-  check(got->start_position == plain_decimal(columns[3]));
-  check(got->end_position == plain_decimal(columns[4]));
+  for (std::size_t column = 0; column < 9; ++column) CHECK(got_columns[column] == columns[column]);
+  CHECK(got->type == want->type);
+  CHECK((got->form == extract::AttributeForm::gtf) == want->gtf);
+  CHECK(got->start_position == plain_decimal(columns[3]));
+  CHECK(got->end_position == plain_decimal(columns[4]));
   // The reference's values in order, grouped by tag in order of first
   // appearance.
   std::vector<extract::Attribute> grouped;
@@ -130,10 +136,10 @@ void check_parse(const std::string& line) {
     if (held == grouped.end()) held = grouped.insert(grouped.end(), {pair.first, {}});
     held->values.push_back(pair.second);
   }
-  check(got->attributes.size() == grouped.size());
+  CHECK(got->attributes.size() == grouped.size());
   for (std::size_t i = 0; i < grouped.size(); ++i) {
-    check(got->attributes[i].tag == grouped[i].tag);
-    check(got->attributes[i].values == grouped[i].values);
+    CHECK(got->attributes[i].tag == grouped[i].tag);
+    CHECK(got->attributes[i].values == grouped[i].values);
   }
 }
 
@@ -223,15 +229,15 @@ Run run_passes(const extract::Selection& selection, const extract::ExtractOption
   const extract::LineCallback callback = collect(run);
   extract::ExtractScan scan;
   scan.records.bloom_block_bits = 2;  // small: keys taken for references, and passes they cost
-  check(extract::start_scan(scan, selection, options, callback));
+  CHECK(extract::start_scan(scan, selection, options, callback));
   for (;;) {
-    check(pass(extract::extract_line_matcher(scan)));
+    CHECK(pass(extract::extract_line_matcher(scan)));
     if (!options.children || !scan.records.child_before_parent) break;
     if (!read_again) {
       run.parent_came_later = true;
       break;
     }
-    check(extract::restart_scan(scan));
+    CHECK(extract::restart_scan(scan));
   }
   extract::hand_out_kept(scan);
   run.found = scan.found;
@@ -250,17 +256,17 @@ void check_run(const Run& run, const Expected& expected, const extract::ExtractO
     for (const ReferenceLine& line : run.lines) {
       while (at < expected.answer.lines.size() && expected.answer.lines[at].offset != line.offset)
         ++at;
-      check(at < expected.answer.lines.size() && expected.answer.lines[at] == line);
+      CHECK(at < expected.answer.lines.size() && expected.answer.lines[at] == line);
     }
     return;
   }
-  check(run.found == expected.answer.found);
-  check(run.lines == expected.answer.lines);
+  CHECK(run.found == expected.answer.found);
+  CHECK(run.lines == expected.answer.lines);
   if (options.children) {
-    check(run.records == expected.records);
+    CHECK(run.records == expected.records);
   } else {
     for (std::size_t i = 0; i < run.lines.size(); ++i)
-      check(run.records[i] == run.lines[i].matched);
+      CHECK(run.records[i] == run.lines[i].matched);
   }
 }
 
@@ -315,7 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& token : tokens) {
     std::string decoded;
     extract::percent_decode(token, decoded);
-    check(decoded == reference::decode(token));
+    CHECK(decoded == reference::decode(token));
   }
 
   extract::ExtractOptions options;
@@ -347,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;  // gene, pseudogene, *_gene
   }
-  check(extract::check_options(options).empty());
+  CHECK(extract::check_options(options).empty());
   const extract::Selection selection = extract::make_selection(options);
 
   Expected expected;
@@ -393,7 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The file reader, read and in place, at small blocks.
   const int fd = memfd_create("extract_fuzzer", MFD_CLOEXEC);
-  check(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
   for (const bool in_place : {false, true}) {
     gffgene::FileScanSettings settings;
     settings.read_size = 4096;
@@ -411,16 +417,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a pipe.
   if (bytes.size() < 2 || bytes[0] != '\x1f' || bytes[1] != '\x8b') {
     Run from_file;
-    check(lseek(fd, 0, SEEK_SET) == 0);
+    CHECK(lseek(fd, 0, SEEK_SET) == 0);
     const extract::ExtractResult file_result = extract::extract_fd(fd, options, collect(from_file));
-    check(file_result.failure == extract::FailureKind::none);
+    CHECK(file_result.failure == extract::FailureKind::none);
     from_file.found = file_result.found;
     check_run(from_file, expected, options);
 
     int ends[2];
-    check(pipe2(ends, O_CLOEXEC) == 0);
-    check(fcntl(ends[1], F_SETPIPE_SZ, 65536) >= 65536);
-    check(write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    CHECK(pipe2(ends, O_CLOEXEC) == 0);
+    CHECK(fcntl(ends[1], F_SETPIPE_SZ, 65536) >= 65536);
+    CHECK(write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
     close(ends[1]);
     Run from_pipe;
     const extract::ExtractResult pipe_result =
@@ -429,7 +435,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from_pipe.found = pipe_result.found;
     from_pipe.parent_came_later =
         pipe_result.failure == extract::FailureKind::children_before_parent;
-    check(pipe_result.failure == extract::FailureKind::none ||
+    CHECK(pipe_result.failure == extract::FailureKind::none ||
           (options.children && from_pipe.parent_came_later));
     check_run(from_pipe, expected, options);
   }
