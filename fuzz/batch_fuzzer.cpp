@@ -94,13 +94,26 @@ struct Changes {
   const std::vector<std::string_view>& names;
 };
 
+// Mostly a byte of a value (after an '=' or ','), made the byte another
+// name has there, so that one name of the list turns into another; else
+// any byte, made a delimiter, a newline or a tab.
 void change_before_copy(std::string_view text, void* context) {
   auto& changes = *static_cast<Changes*>(context);
-  if (text.empty() || changes.random.below(2) == 0) return;
-  char byte = "=,;\n\t"[changes.random.below(5)];
-  const std::string_view name = changes.names[changes.random.below(changes.names.size())];
-  if (!name.empty() && changes.random.below(2) == 0) byte = name[changes.random.below(name.size())];
-  const_cast<char*>(text.data())[changes.random.below(text.size())] = byte;
+  Random& random = changes.random;
+  if (text.empty() || random.below(4) == 0) return;
+  char* const bytes = const_cast<char*>(text.data());
+  const std::string_view other = changes.names[random.below(changes.names.size())];
+  std::vector<std::size_t> value_starts;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '=' || text[at] == ',') value_starts.push_back(at + 1);
+  }
+  if (!value_starts.empty() && !other.empty() && random.below(3) != 0) {
+    const std::size_t start = value_starts[random.below(value_starts.size())];
+    const std::size_t offset = random.below(other.size());
+    if (start + offset < text.size()) bytes[start + offset] = other[offset];
+    return;
+  }
+  bytes[random.below(text.size())] = "=,;\n\t"[random.below(5)];
 }
 
 void check_delimiters(std::string_view bytes) {
