@@ -10,9 +10,9 @@
 //    small blocks);
 //  - every path that marks the delimiters marks what the scalar one does.
 // The hash keys come from the input (any keys must give the same answer,
-// however the names collide). A last run changes the bytes of matched
-// lines just before they are copied, as a file written while it is scanned
-// in place. Input: the file's bytes, then at the end the
+// however the names collide). One run changes the bytes of matched lines
+// just before and after the engine copies them, as a file written while it
+// is scanned in place. Input: the file's bytes, then at the end the
 // keys and the names, each a slice of the file's bytes, so that annotation
 // files are seeds as they stand.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -34,6 +34,7 @@
 #include "gene_line_search.h"
 #include "name_list_matcher.h"
 #include "name_match.h"
+#include "scan_engine.h"
 #include "stream_scan.h"
 #include "test_io.h"
 
@@ -80,10 +81,10 @@ gffgene::NameListSearch keyed_search(const std::vector<std::string_view>& names,
   return search;
 }
 
-void check_found(const gffgene::NameListSearch& search,
+void check_found(const gffgene::NameListSearch& search, const gffgene::KeptLines& kept,
                  const std::vector<std::optional<std::string_view>>& expected) {
   for (std::size_t position = 0; position < expected.size(); ++position) {
-    const auto found = gffgene::found_line(search, position);
+    const auto found = gffgene::found_line(search, kept, position);
     CHECK(found.has_value() == expected[position].has_value());
     if (found) CHECK(*found == gffgene::line_text(*expected[position]));
   }
@@ -97,7 +98,7 @@ struct Changes {
 // Mostly a byte of a value (after an '=' or ','), made the byte another
 // name has there, so that one name of the list turns into another; else
 // any byte, made a delimiter, a newline or a tab.
-void change_before_copy(std::string_view text, void* context) {
+void change_in_block(std::string_view text, void* context) {
   auto& changes = *static_cast<Changes*>(context);
   Random& random = changes.random;
   if (text.empty() || random.below(4) == 0) return;
@@ -173,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_delimiters(view);
 
-  const std::vector<std::string_view> lines = lines_of(view);
+  std::vector<std::string_view> lines = lines_of(view);
   std::vector<gffgene::NamePatterns> patterns;
   std::vector<std::optional<std::string_view>> expected;
   for (const std::string_view name : names) {
@@ -199,47 +200,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(got == want);
   }
 
-  for (const gffgene::GeneFieldSearch& field_search :
-       gffgene::gene_field_searches_this_cpu_runs()) {
-    gffgene::NameListSearch search = keyed_search(names, keys, field_search.find);
+  // Hands `lines` over in random runs, the input's unterminated last line
+  // alone, some runs taken back and handed again.
+  const auto take_in_runs = [&](const gffgene::BlockConsumer& consumer, bool take_back) {
     const std::size_t most_lines = 1 + random.below(8);
-    const bool take_back = random.below(2) == 0;
     for (std::size_t first = 0; first < lines.size();) {
       std::size_t count = std::min(1 + random.below(most_lines), lines.size() - first);
-      // The input's unterminated last line comes alone.
       if (first + count == lines.size() && count > 1 && lines.back().back() != '\n') --count;
       const std::string_view last = lines[first + count - 1];
       const std::string_view run(
           lines[first].data(),
           static_cast<std::size_t>(last.data() + last.size() - lines[first].data()));
-      bool done = gffgene::take_name_list_lines(search, run);
+      bool done = consumer.take_lines(run);
       if (take_back && random.below(3) == 0) {
-        gffgene::forget_last_name_list_lines(search);
-        done = gffgene::take_name_list_lines(search, run);
+        consumer.forget_last_lines();
+        done = consumer.take_lines(run);
       }
       first += count;
-      if (done) {
-        CHECK(search.names_wanted == 0);
-        break;
-      }
+      if (done) return true;
     }
-    check_found(search, expected);
+    return false;
+  };
+
+  for (const gffgene::GeneFieldSearch& field_search :
+       gffgene::gene_field_searches_this_cpu_runs()) {
+    gffgene::NameListSearch search = keyed_search(names, keys, field_search.find);
+    const gffgene::LineMatcher matcher = gffgene::name_list_line_matcher(search);
+    gffgene::KeptLines kept;
+    gffgene::LineEngine engine(matcher, kept);
+    if (take_in_runs(engine.consumer(), random.below(2) == 0)) CHECK(search.names_wanted == 0);
+    check_found(search, kept, expected);
   }
 
   const gffgene::GeneFieldSearchFn find = gffgene::select_gene_field_search().find;
   {
-    // Bytes that change between the search and the copy, as a file that is
-    // written while it is scanned in place: a byte of a matched line becomes
-    // a byte of a name, or a delimiter. Whatever is kept must be one whole
-    // line that names its name by the rules.
-    std::string block = bytes;
+    // Bytes that change between the search and the copy, and after it, as
+    // a file that is written while it is scanned in place: a byte of a
+    // matched line becomes a byte of a name, or a delimiter. Whatever is
+    // kept must be one whole line that names its name by the rules.
+    std::string changing = bytes;
+    lines = lines_of(changing);
     Changes changes{random, names};
+    const gffgene::CopyHooks hooks{change_in_block, change_in_block, &changes};
     gffgene::NameListSearch search = keyed_search(names, keys, find);
-    search.before_copy = change_before_copy;
-    search.before_copy_context = &changes;
-    gffgene::take_name_list_lines(search, block);
+    const gffgene::LineMatcher matcher = gffgene::name_list_line_matcher(search);
+    gffgene::KeptLines kept;
+    gffgene::LineEngine engine(matcher, kept, &hooks);
+    take_in_runs(engine.consumer(), false);
     for (std::size_t position = 0; position < names.size(); ++position) {
-      const auto found = gffgene::found_line(search, position);
+      const auto found = gffgene::found_line(search, kept, position);
       if (!found) continue;
       const std::string_view text = gffgene::line_text(*found);
       // One whole line: a newline, if any, only at its end.
@@ -248,12 +257,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(gffgene::is_gene_feature_line(text) &&
             gffgene::line_names_gene(text, patterns[position]));
     }
+    lines = lines_of(view);
   }
   {
     gffgene::NameListSearch search = keyed_search(names, keys, find);
+    const gffgene::LineMatcher matcher = gffgene::name_list_line_matcher(search);
+    gffgene::KeptLines kept;
+    gffgene::LineEngine engine(matcher, kept);
     CHECK(gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, 1 + random.below(64)),
-                               gffgene::name_list_line_matcher(search), 1 + random.below(200)));
-    check_found(search, expected);
+                               engine.consumer(), 1 + random.below(200)));
+    check_found(search, kept, expected);
   }
   const int fd = memfd_create("batch_fuzzer", MFD_CLOEXEC);
   CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
@@ -264,8 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.in_place.huge_only = false;
     settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
     gffgene::NameListSearch search = keyed_search(names, keys, find);
-    CHECK(gffgene::scan_file(fd, gffgene::name_list_line_matcher(search), settings));
-    check_found(search, expected);
+    const gffgene::LineMatcher matcher = gffgene::name_list_line_matcher(search);
+    gffgene::KeptLines kept;
+    gffgene::LineEngine engine(matcher, kept);
+    CHECK(gffgene::scan_file(fd, engine.consumer(), settings));
+    check_found(search, kept, expected);
   }
   close(fd);
   return 0;

@@ -40,6 +40,7 @@
 #include "file_scan.h"
 #include "line_selection.h"
 #include "reference_extract.h"
+#include "scan_engine.h"
 #include "stream_scan.h"
 #include "test_io.h"
 
@@ -116,8 +117,10 @@ void check_parse(const std::string& line) {
   CHECK(got.has_value() == want.has_value());
   if (!want) return;
   std::string text = line;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
   const std::vector<std::string> columns = reference::split(text, '\t');
   const std::string_view got_columns[] = {got->seqid,  got->source, got->type,
                                           got->start,  got->end,    got->score,
@@ -220,8 +223,8 @@ extract::LineCallback collect(Run& run) {
   };
 }
 
-// The passes of one run, each driven by `pass` over a matcher; a source
-// that cannot be read again stops after one.
+// The passes of one run, each driven by `pass` over the engine's consumer;
+// a source that cannot be read again stops after one.
 template <typename Pass>
 Run run_passes(const extract::Selection& selection, const extract::ExtractOptions& options,
                bool read_again, Pass&& pass) {
@@ -230,16 +233,19 @@ Run run_passes(const extract::Selection& selection, const extract::ExtractOption
   extract::ExtractScan scan;
   scan.records.bloom_block_bits = 2;  // small: keys taken for references, and passes they cost
   CHECK(extract::start_scan(scan, selection, options, callback));
+  gffgene::KeptLines kept;
   for (;;) {
-    CHECK(pass(extract::extract_line_matcher(scan)));
+    const gffgene::LineMatcher matcher = extract::extract_line_matcher(scan);
+    gffgene::LineEngine engine(matcher, kept);
+    CHECK(pass(engine.consumer()));
     if (!options.children || !scan.records.child_before_parent) break;
     if (!read_again) {
       run.parent_came_later = true;
       break;
     }
-    CHECK(extract::restart_scan(scan));
+    CHECK(extract::restart_scan(scan, kept));
   }
-  extract::hand_out_kept(scan);
+  extract::hand_out_kept(scan, kept);
   run.found = scan.found;
   return run;
 }
@@ -365,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t most_lines = 1 + random.below(8);
   const std::size_t take_back = random.below(4);
   check_run(run_passes(selection, options, true,
-                       [&](const gffgene::LineMatcher& matcher) {
+                       [&](const gffgene::BlockConsumer& consumer) {
                          for (std::size_t first = 0; first < lines.size();) {
                            std::size_t count = 1 + random.below(most_lines);
                            count = std::min(count, lines.size() - first);
@@ -375,10 +381,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            }
                            std::string block;
                            for (std::size_t i = first; i < first + count; ++i) block += lines[i];
-                           bool done = matcher.take_lines(block);
+                           bool done = consumer.take_lines(block);
                            if (take_back != 0 && random.below(take_back + 1) == 0) {
-                             matcher.forget_last_lines();
-                             done = matcher.take_lines(block);
+                             consumer.forget_last_lines();
+                             done = consumer.take_lines(block);
                            }
                            if (done) break;
                            first += count;
@@ -391,9 +397,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = 1 + random.below(64);
   const std::size_t stream_block = 1 + random.below(200);
   check_run(run_passes(selection, options, false,
-                       [&](const gffgene::LineMatcher& matcher) {
+                       [&](const gffgene::BlockConsumer& consumer) {
                          return gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, piece),
-                                                     matcher, stream_block);
+                                                     consumer, stream_block);
                        }),
             expected, options);
 
@@ -407,21 +413,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.in_place.huge_only = false;
     settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
     check_run(run_passes(selection, options, true,
-                         [&](const gffgene::LineMatcher& matcher) {
-                           return gffgene::scan_file(fd, matcher, settings);
+                         [&](const gffgene::BlockConsumer& consumer) {
+                           return gffgene::scan_file(fd, consumer, settings);
                          }),
               expected, options);
   }
 
   // As the program opens them: compressed input aside, a regular file and
-  // a pipe.
+  // a pipe. Input that starts as another format does (xz, bzip2, zstd,
+  // FASTA) is refused whole, whichever it is.
   if (bytes.size() < 2 || bytes[0] != '\x1f' || bytes[1] != '\x8b') {
     Run from_file;
     CHECK(lseek(fd, 0, SEEK_SET) == 0);
     const extract::ExtractResult file_result = extract::extract_fd(fd, options, collect(from_file));
-    CHECK(file_result.failure == extract::FailureKind::none);
+    const bool refused = file_result.failure == extract::FailureKind::other_format;
+    CHECK(file_result.failure == extract::FailureKind::none || refused);
     from_file.found = file_result.found;
-    check_run(from_file, expected, options);
+    if (refused) {
+      CHECK(from_file.lines.empty());
+    } else {
+      check_run(from_file, expected, options);
+    }
 
     int ends[2];
     CHECK(pipe2(ends, O_CLOEXEC) == 0);
@@ -435,9 +447,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     from_pipe.found = pipe_result.found;
     from_pipe.parent_came_later =
         pipe_result.failure == extract::FailureKind::children_before_parent;
-    CHECK(pipe_result.failure == extract::FailureKind::none ||
-          (options.children && from_pipe.parent_came_later));
-    check_run(from_pipe, expected, options);
+    if (refused) {
+      CHECK(pipe_result.failure == extract::FailureKind::other_format && from_pipe.lines.empty());
+    } else {
+      CHECK(pipe_result.failure == extract::FailureKind::none ||
+            (options.children && from_pipe.parent_came_later));
+      check_run(from_pipe, expected, options);
+    }
   }
   close(fd);
   return 0;

@@ -20,6 +20,7 @@
 #include "gene_line_search.h"
 #include "name_first_search.h"
 #include "name_match.h"
+#include "scan_engine.h"
 #include "single_name_matcher.h"
 #include "stream_scan.h"
 #include "test_io.h"
@@ -73,14 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string held(bytes);
-  std::optional<std::string> streamed;
-  const bool read_to_end = gffgene::scan_stream(
-      gffgene::testing::read_in_pieces(held, block_size / 2 + 1),
-      gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, streamed),
-      block_size);
-  check(read_to_end);
-  check(streamed.has_value() == expected.has_value());
-  check(!expected || streamed == std::string(*expected));
+  const gffgene::LineMatcher matcher =
+      gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find);
+  // The first line the engine kept for the matcher: the answer.
+  const auto first_kept = [](const gffgene::KeptLines& kept) {
+    return kept.empty() ? std::nullopt : std::optional<std::string>(kept[0].bytes);
+  };
+  {
+    gffgene::KeptLines kept;
+    gffgene::LineEngine engine(matcher, kept);
+    check(gffgene::scan_stream(gffgene::testing::read_in_pieces(held, block_size / 2 + 1),
+                               engine.consumer(), block_size));
+    const std::optional<std::string> streamed = first_kept(kept);
+    check(streamed.has_value() == expected.has_value());
+    check(!expected || streamed == std::string(*expected));
+  }
 
   // The same bytes as a file, read and scanned in place at small blocks, so
   // that every line meets the block edges somewhere.
@@ -92,11 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.in_place.block_size = 4096 * (1 + block_size % 3);
     settings.in_place.huge_only = false;
     settings.min_mapped_size = in_place ? 0 : SIZE_MAX;
-    std::optional<std::string> from_file;
-    check(gffgene::scan_file(
-        fd,
-        gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find, from_file),
-        settings));
+    const gffgene::LineMatcher file_matcher =
+        gffgene::first_line_matcher(patterns, gffgene::select_gene_field_search().find);
+    gffgene::KeptLines kept;
+    gffgene::LineEngine engine(file_matcher, kept);
+    check(gffgene::scan_file(fd, engine.consumer(), settings));
+    const std::optional<std::string> from_file = first_kept(kept);
     check(from_file.has_value() == expected.has_value());
     check(!expected || from_file == std::string(*expected));
   }
