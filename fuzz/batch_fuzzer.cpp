@@ -114,7 +114,9 @@ void change_in_block(std::string_view text, void* context) {
     if (start + offset < text.size()) bytes[start + offset] = other[offset];
     return;
   }
-  bytes[random.below(text.size())] = "=,;\n\t"[random.below(5)];
+  // The line's own end a quarter of the time: a newline that goes.
+  const std::size_t at = random.below(4) == 0 ? text.size() - 1 : random.below(text.size());
+  bytes[at] = "=,;\n\t"[random.below(5)];
 }
 
 void check_delimiters(std::string_view bytes) {
@@ -247,6 +249,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gffgene::KeptLines kept;
     gffgene::LineEngine engine(matcher, kept, &hooks);
     take_in_runs(engine.consumer(), false);
+    // A copy with no newline is kept only as the input's unterminated end.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      CHECK(kept[i].bytes.ends_with('\n') ||
+            (!bytes.ends_with('\n') && kept[i].offset + kept[i].bytes.size() == bytes.size()));
+    }
     for (std::size_t position = 0; position < names.size(); ++position) {
       const auto found = gffgene::found_line(search, kept, position);
       if (!found) continue;
