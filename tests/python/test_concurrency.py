@@ -15,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 import gffgene
-from conftest import EXAMPLE, gzip_bytes
+from conftest import EXAMPLE, gzip_bytes, run_python
 
 GENE = b"chr1\tRefSeq\tgene\t1\t9\t.\t+\t.\t"
 
@@ -45,21 +45,35 @@ def test_threads_scanning_different_files_at_once_agree_with_one_thread(tmp_path
         assert found == {names[number]: expected[number]}
 
 
-def test_a_scan_lets_other_threads_run_python():
-    # The scan waits on a pipe that only this thread, holding the GIL,
-    # feeds: were the GIL kept during the scan, neither would go on.
-    read_end, write_end = os.pipe()
-    result = {}
-    scanner = threading.Thread(
-        target=lambda: result.update(line=gffgene.lookup("TP53", f"/dev/fd/{read_end}")))
-    scanner.start()
-    time.sleep(0.05)
-    os.write(write_end, EXAMPLE.read_bytes())
-    os.close(write_end)
-    scanner.join(timeout=30)
-    os.close(read_end)
-    assert not scanner.is_alive()
-    assert result["line"].startswith("NC_000017.11\tBestRefSeq\tgene\t7661779")
+GIL_CHECK = """
+import os, threading, gffgene
+with open({path!r}, "rb") as source:
+    data = memoryview(source.read())
+read_end, write_end = os.pipe()
+result = {{}}
+scanner = threading.Thread(
+    target=lambda: result.update(line=gffgene.lookup("TP53", f"/dev/fd/{{read_end}}")))
+scanner.start()
+# More than a pipe holds: this thread can write it all only while the scan
+# reads, and go on only if the scan lets it have the GIL.
+while data:
+    data = data[os.write(write_end, data):]
+os.close(write_end)
+scanner.join()
+print(result["line"][:40])
+"""
+
+
+def test_a_scan_lets_other_threads_run_python(tmp_path):
+    # The lines before the match fill the pipe many times over, however the
+    # two threads are scheduled; in a child, so that a scan that kept the
+    # GIL (neither thread could go on) ends as a timeout, not a hang.
+    other = GENE + b"ID=x;gene=XYZ;y=z\n"
+    data = tmp_path / "long.gff3"
+    data.write_bytes(other * ((4 << 20) // len(other)) + EXAMPLE.read_bytes())
+    run = run_python(GIL_CHECK.format(path=str(data)), timeout=60)
+    assert run.returncode == 0, run.stderr[-300:]
+    assert run.stdout.startswith(b"NC_000017.11\tBestRefSeq\tgene\t7661779"), run.stdout
 
 
 INTERRUPTED = """
