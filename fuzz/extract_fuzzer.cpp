@@ -12,7 +12,10 @@
 //    random read sizes, through the file reader (read, and in place at
 //    small blocks), and from a memfd and a pipe as the program opens them.
 //    Read once, --children may say that a parent came after its child; it
-//    then hands out no line the reference does not.
+//    then hands out no line the reference does not;
+//  - with bytes changed under the scan, before and after the engine copies
+//    a line, as a file written while it is scanned in place: every line
+//    handed out is one whole line that matches what it says.
 // Input: the file's bytes, then at the end the options: flags, and the
 // names, attributes and types as picks among the file's own tokens, so
 // that annotation files are seeds as they stand.
@@ -301,6 +304,24 @@ std::string picked(const std::vector<std::string>& tokens, std::uint8_t how, std
   }
 }
 
+// A byte of a line the engine is about to copy, or has just copied,
+// changes: made a byte of a name, a delimiter, a newline or a tab.
+struct Changes {
+  Random& random;
+  const std::vector<std::string>& names;
+};
+
+void change_in_block(std::string_view line, void* context) {
+  auto& changes = *static_cast<Changes*>(context);
+  Random& random = changes.random;
+  if (line.empty() || random.below(4) == 0) return;
+  const std::string& name = changes.names[random.below(changes.names.size())];
+  const std::size_t at = random.below(4) == 0 ? line.size() - 1 : random.below(line.size());
+  const char byte =
+      random.below(2) == 0 ? name[random.below(name.size())] : "=,;\n\t%"[random.below(6)];
+  const_cast<char*>(line.data())[at] = byte;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -392,6 +413,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          return true;
                        }),
             expected, options);
+
+  // Bytes that change under the scan, before and after the engine's copy,
+  // as a file written while it is scanned in place: each line handed out
+  // must be one whole line that matches what it says by the rules, as its
+  // bytes stand (--first and --children aside, which hang on other lines).
+  {
+    extract::ExtractOptions alone = options;
+    alone.first = alone.children = false;
+    const extract::Selection alone_selection = extract::make_selection(alone);
+    std::string changing = bytes;
+    const std::vector<std::string> changing_lines = lines_of(changing);
+    Changes changes{random, alone.names};
+    const gffgene::CopyHooks hooks{change_in_block, change_in_block, &changes};
+    Run run;
+    const extract::LineCallback callback = collect(run);
+    extract::ExtractScan scan;
+    CHECK(extract::start_scan(scan, alone_selection, alone, callback));
+    gffgene::KeptLines kept;
+    const gffgene::LineMatcher matcher = extract::extract_line_matcher(scan);
+    gffgene::LineEngine engine(matcher, kept, &hooks);
+    const gffgene::BlockConsumer consumer = engine.consumer();
+    // The block's bytes are `changing` itself, so that the hooks change them.
+    std::size_t at = 0;
+    for (std::size_t first = 0; first < changing_lines.size();) {
+      std::size_t count = std::min(1 + random.below(4), changing_lines.size() - first);
+      if (first + count == changing_lines.size() && count > 1 &&
+          changing_lines.back().back() != '\n') {
+        --count;
+      }
+      std::size_t run_size = 0;
+      for (std::size_t i = first; i < first + count; ++i) run_size += changing_lines[i].size();
+      if (consumer.take_lines(std::string_view(changing).substr(at, run_size))) break;
+      at += run_size;
+      first += count;
+    }
+    extract::hand_out_kept(scan, kept);
+    for (const ReferenceLine& line : run.lines) {
+      const std::size_t newline = line.line.find('\n');
+      CHECK(newline == std::string::npos ? line.offset + line.line.size() == bytes.size()
+                                         : newline + 1 == line.line.size());
+      const auto by_itself = gffgene::testing::reference_extract(line.line, alone);
+      CHECK(by_itself.lines.size() == 1 && by_itself.lines[0].matched == line.matched);
+    }
+  }
 
   // The stream reader, in random read sizes and blocks.
   const std::size_t piece = 1 + random.below(64);
