@@ -30,8 +30,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,70 +147,8 @@ void check_parse(const std::string& line) {
   }
 }
 
-// Per line of the reference's answer, the names whose records it belongs
-// to: the least fixed point of "what it matches, and the records of each
-// line it descends from" (GFF3: the lines whose ID is one of its Parent
-// values; GTF: the matching lines of its gene, and of its transcript).
-std::vector<std::vector<std::uint32_t>> reference_records(
-    const std::vector<ReferenceLine>& answer) {
-  std::vector<reference::Parsed> parsed;
-  std::vector<std::set<std::uint32_t>> records;
-  std::vector<bool> matching;
-  for (const ReferenceLine& line : answer) {
-    parsed.push_back(*reference::parse(line.line));
-    records.emplace_back(line.matched.begin(), line.matched.end());
-    matching.push_back(!line.matched.empty());
-  }
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::map<std::string, std::set<std::uint32_t>> ids, genes, transcripts;
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-      const reference::Parsed& line = parsed[i];
-      if (!line.gtf) {
-        if (reference::has_tag(line, "ID")) {
-          ids[reference::first_value(line, "ID")].insert(records[i].begin(), records[i].end());
-        }
-      } else if (matching[i] && reference::has_tag(line, "gene_id")) {
-        const std::string gene = reference::first_value(line, "gene_id");
-        if (reference::has_tag(line, "transcript_id") && !reference::default_type(line.type)) {
-          transcripts[gene + "\t" + reference::first_value(line, "transcript_id")].insert(
-              records[i].begin(), records[i].end());
-        } else {
-          genes[gene].insert(records[i].begin(), records[i].end());
-        }
-      }
-    }
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-      const reference::Parsed& line = parsed[i];
-      const std::size_t before = records[i].size();
-      const auto add = [&](const std::map<std::string, std::set<std::uint32_t>>& keys,
-                           const std::string& key) {
-        if (const auto held = keys.find(key); held != keys.end()) {
-          records[i].insert(held->second.begin(), held->second.end());
-        }
-      };
-      if (!line.gtf) {
-        for (const auto& [tag, value] : line.values) {
-          if (tag == "Parent") add(ids, value);
-        }
-      } else if (reference::has_tag(line, "gene_id")) {
-        const std::string gene = reference::first_value(line, "gene_id");
-        add(genes, gene);
-        if (reference::has_tag(line, "transcript_id")) {
-          add(transcripts, gene + "\t" + reference::first_value(line, "transcript_id"));
-        }
-      }
-      changed |= records[i].size() != before;
-    }
-  }
-  std::vector<std::vector<std::uint32_t>> out;
-  for (const auto& names : records) out.emplace_back(names.begin(), names.end());
-  return out;
-}
-
 struct Run {
-  std::vector<ReferenceLine> lines;
-  std::vector<std::vector<std::uint32_t>> records;
+  std::vector<ReferenceLine> lines;  // with the records each belongs to
   std::vector<bool> found;
   bool parent_came_later = false;  // read once, a line named a parent after it
 };
@@ -220,8 +156,8 @@ struct Run {
 extract::LineCallback collect(Run& run) {
   return [&run](const extract::ExtractedLine& line) {
     run.lines.push_back({line.offset, std::string(line.line),
-                         std::vector<std::uint32_t>(line.matched.begin(), line.matched.end())});
-    run.records.emplace_back(line.records.begin(), line.records.end());
+                         std::vector<std::uint32_t>(line.matched.begin(), line.matched.end()),
+                         std::vector<std::uint32_t>(line.records.begin(), line.records.end())});
     return extract::LineAction::go_on;
   };
 }
@@ -234,49 +170,46 @@ Run run_passes(const extract::Selection& selection, const extract::ExtractOption
   Run run;
   const extract::LineCallback callback = collect(run);
   extract::ExtractScan scan;
-  scan.records.bloom_block_bits = 2;  // small: keys taken for references, and passes they cost
+  // Small filters: keys taken for references, and the passes they cost.
+  scan.records.bloom_block_bits = 2;
+  scan.forward.seen_block_bits = 2;
   CHECK(extract::start_scan(scan, selection, options, callback));
   gffgene::KeptLines kept;
-  for (;;) {
+  bool settled_whole = true;
+  for (int passes = 1;; ++passes) {
+    const bool gathering = scan.gathering;
     const gffgene::LineMatcher matcher = extract::extract_line_matcher(scan);
     gffgene::LineEngine engine(matcher, kept);
     CHECK(pass(engine.consumer()));
-    if (!options.children || !scan.records.child_before_parent) break;
+    if (gathering) settled_whole = extract::end_gathering(scan) && settled_whole;
+    if (!options.children || (!gathering && !scan.records.child_before_parent)) break;
     if (!read_again) {
       run.parent_came_later = true;
       break;
     }
+    CHECK(passes < 40);  // records that still grow: passes without end
     CHECK(extract::restart_scan(scan, kept));
+    if (!gathering && settled_whole) CHECK(extract::start_gathering(scan));
   }
   extract::hand_out_kept(scan, kept);
   run.found = scan.found;
   return run;
 }
 
-struct Expected {
-  gffgene::testing::ReferenceResult answer;
-  std::vector<std::vector<std::uint32_t>> records;
-};
-
-void check_run(const Run& run, const Expected& expected, const extract::ExtractOptions& options) {
+void check_run(const Run& run, const gffgene::testing::ReferenceResult& expected) {
   if (run.parent_came_later) {
-    // Whatever went out is a line of the answer, in order.
+    // Whatever went out is a line of the answer, in order (its records may
+    // be short: the run failed).
     std::size_t at = 0;
     for (const ReferenceLine& line : run.lines) {
-      while (at < expected.answer.lines.size() && expected.answer.lines[at].offset != line.offset)
-        ++at;
-      CHECK(at < expected.answer.lines.size() && expected.answer.lines[at] == line);
+      while (at < expected.lines.size() && expected.lines[at].offset != line.offset) ++at;
+      CHECK(at < expected.lines.size() && expected.lines[at].line == line.line &&
+            expected.lines[at].matched == line.matched);
     }
     return;
   }
-  CHECK(run.found == expected.answer.found);
-  CHECK(run.lines == expected.answer.lines);
-  if (options.children) {
-    CHECK(run.records == expected.records);
-  } else {
-    for (std::size_t i = 0; i < run.lines.size(); ++i)
-      CHECK(run.records[i] == run.lines[i].matched);
-  }
+  CHECK(run.found == expected.found);
+  CHECK(run.lines == expected.lines);
 }
 
 std::string picked(const std::vector<std::string>& tokens, std::uint8_t how, std::uint16_t which) {
@@ -383,9 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(extract::check_options(options).empty());
   const extract::Selection selection = extract::make_selection(options);
 
-  Expected expected;
-  expected.answer = gffgene::testing::reference_extract(bytes, options);
-  if (options.children) expected.records = reference_records(expected.answer.lines);
+  const gffgene::testing::ReferenceResult expected =
+      gffgene::testing::reference_extract(bytes, options);
 
   // Blocks of whole lines, the unterminated last one alone, some taken back.
   const std::vector<std::string> lines = lines_of(bytes);
@@ -412,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          }
                          return true;
                        }),
-            expected, options);
+            expected);
 
   // Bytes that change under the scan, before and after the engine's copy,
   // as a file written while it is scanned in place: each line handed out
@@ -466,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          return gffgene::scan_stream(gffgene::testing::read_in_pieces(bytes, piece),
                                                      consumer, stream_block);
                        }),
-            expected, options);
+            expected);
 
   // The file reader, read and in place, at small blocks.
   const int fd = memfd_create("extract_fuzzer", MFD_CLOEXEC);
@@ -481,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          [&](const gffgene::BlockConsumer& consumer) {
                            return gffgene::scan_file(fd, consumer, settings);
                          }),
-              expected, options);
+              expected);
   }
 
   // As the program opens them: compressed input aside, a regular file and
@@ -497,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refused) {
       CHECK(from_file.lines.empty());
     } else {
-      check_run(from_file, expected, options);
+      check_run(from_file, expected);
     }
 
     int ends[2];
@@ -517,7 +449,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       CHECK(pipe_result.failure == extract::FailureKind::none ||
             (options.children && from_pipe.parent_came_later));
-      check_run(from_pipe, expected, options);
+      check_run(from_pipe, expected);
     }
   }
   close(fd);
