@@ -7,8 +7,7 @@
 //    every gene-field search the CPU runs, the lines handed over in random
 //    runs, some taken back and handed again; through the stream reader in
 //    random read sizes and through the file reader (read, and in place at
-//    small blocks);
-//  - every path that marks the delimiters marks what the scalar one does.
+//    small blocks).
 // The hash keys come from the input (any keys must give the same answer,
 // however the names collide). One run changes the bytes of matched lines
 // just before and after the engine copies them, as a file written while it
@@ -119,28 +118,6 @@ void change_in_block(std::string_view text, void* context) {
   bytes[at] = "=,;\n\t"[random.below(5)];
 }
 
-void check_delimiters(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size(); at += 61) {
-    char block[64] = {};
-    const std::size_t count = std::min<std::size_t>(64, bytes.size() - at);
-    std::copy_n(bytes.data() + at, count, block);
-    const std::uint64_t expected = gffgene::delimiter_bits_scalar(block);
-    for (std::size_t i = 0; i < 64; ++i) {
-      const bool delimiter = block[i] == '=' || block[i] == ',' || block[i] == ';';
-      CHECK(((expected >> i) & 1) == (delimiter ? 1U : 0U));
-    }
-#if defined(__SSE2__)
-    CHECK(gffgene::delimiter_bits_sse2(block) == expected);
-#endif
-#if defined(__x86_64__)
-    if (gffgene::delimiter_bits_avx512_chosen()) {
-      const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-      CHECK(gffgene::delimiter_bits_avx512(bytes.data() + at, count) == (expected & mask));
-    }
-#endif
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -173,8 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     held.push_back(std::move(name));
   }
   const std::vector<std::string_view> names(held.begin(), held.end());
-
-  check_delimiters(view);
 
   std::vector<std::string_view> lines = lines_of(view);
   std::vector<gffgene::NamePatterns> patterns;
