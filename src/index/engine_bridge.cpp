@@ -88,8 +88,9 @@ std::optional<extract::ExtractResult> replay_lines(const std::vector<FetchedLine
   for (int passes = 1;; ++passes) {
     const bool gathering = scan.gathering;
     for (const FetchedLine& line : lines) {
-      // Each line alone, where the scan would have met it.
-      keeper.begin_block(line.bytes, line.offset);
+      // Each line alone, where the scan would have met it, from the bytes
+      // pread gave: a copy of their own, which no other process changes.
+      keeper.begin_block(line.bytes, line.offset, true);
       if (matcher.take_lines(line.bytes, keeper)) break;
     }
     if (keeper.out_of_memory()) return out_of_memory();

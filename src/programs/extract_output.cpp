@@ -98,7 +98,8 @@ std::string_view own_id(std::string_view column) {
           end = value.data() + value.size();
           return true;
         });
-    return begin == nullptr ? std::string_view() : std::string_view(begin, end - begin);
+    return begin == nullptr ? std::string_view()
+                            : std::string_view(begin, static_cast<std::size_t>(end - begin));
   }
   constexpr std::string_view BY_RANK[] = {"exon_id", "transcript_id", "gene_id"};
   std::array<std::string_view, 3> found;

@@ -83,7 +83,7 @@ class LineKeeper {
         hooks_->after_copy(line, hooks_->context);
       }
       const std::string_view bytes(copy, line.size());
-      if (!is_whole_line(bytes, line)) return nullptr;
+      if (!is_whole_line(bytes)) return nullptr;
       names_.names.clear();
       names_.own = 0;
       if (!confirm(bytes, names_)) return nullptr;
@@ -125,13 +125,13 @@ class LineKeeper {
     return &kept_[kept_.size() - 1];
   }
 
-  // Its only newline is its last byte, or it has none and the line was the
-  // block's all (only the input's last line lacks a newline, and it comes
-  // alone).
-  bool is_whole_line(std::string_view copy, std::string_view line) const {
+  // Its only newline is its last byte. A block scanned in place always
+  // ends with a newline (only the input's last line lacks one, and it is
+  // handed from the reader's own buffer): a copy without one had its
+  // newline written over.
+  static bool is_whole_line(std::string_view copy) {
     const void* newline = std::memchr(copy.data(), '\n', copy.size());
-    if (newline == nullptr) return line.data() == block_.data() && line.size() == block_.size();
-    return static_cast<const char*>(newline) + 1 == copy.data() + copy.size();
+    return newline != nullptr && static_cast<const char*>(newline) + 1 == copy.data() + copy.size();
   }
 
   KeptLines& kept_;

@@ -16,6 +16,7 @@
 #include "engine_run.h"
 #include "extract.h"
 #include "gzip_fixtures.h"
+#include "line_assembler.h"
 #include "random_annotation.h"
 #include "reference_extract.h"
 #include "stream_scan.h"
@@ -84,6 +85,7 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
   EXPECT_TRUE(gffgene::extract::start_scan(scan, selection, options, callback));
   const std::vector<std::string> lines = split_lines(bytes);
   gffgene::KeptLines kept;
+  gffgene::LineAssembler reader_buffer;  // stands for a reader's own buffer
   Passes counted;
   for (;;) {
     const bool gathering = scan.gathering;
@@ -101,6 +103,10 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
         if (consumer.take_lines(block.substr(0, last))) break;
         block.erase(0, last);
       }
+      // The input's last line, without its newline, comes from a reader's
+      // own buffer, whose bytes never change.
+      const bool last_line = !block.ends_with('\n');
+      consumer.next_block_from(last_line ? &reader_buffer : nullptr);
       bool done = consumer.take_lines(block);
       if (take_back != 0 && block_index % take_back == 0) {
         consumer.forget_last_lines();

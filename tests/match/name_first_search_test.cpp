@@ -140,8 +140,7 @@ TEST(NameFirstSearch, StopsForWantOfBudgetOnlyAtALineStartBeforeAnyMatch) {
 std::optional<std::string> matched(std::string_view region, const NamePatterns& patterns,
                                    FirstLineSearchOptions options, std::size_t first_piece,
                                    std::size_t lines_per_piece) {
-  const testing::EngineRun run(
-      first_line_matcher(patterns, select_gene_field_search().find, options));
+  testing::EngineRun run(first_line_matcher(patterns, select_gene_field_search().find, options));
   std::size_t start = 0;
   for (std::size_t piece = 0; start < region.size(); ++piece) {
     std::size_t end = start;
@@ -153,10 +152,10 @@ std::optional<std::string> matched(std::string_view region, const NamePatterns& 
     // A last line without a newline comes alone, as readers hand it.
     const std::size_t last_line = region.ends_with('\n') ? region.size() : region.rfind('\n') + 1;
     if (start < last_line && last_line < end) {
-      if (run.take(region.substr(start, last_line - start))) break;
+      if (run.take_as_a_reader(region.substr(start, last_line - start))) break;
       start = last_line;
     }
-    if (run.take(region.substr(start, end - start))) break;
+    if (run.take_as_a_reader(region.substr(start, end - start))) break;
     start = end;
   }
   if (run.kept.empty()) return std::nullopt;

@@ -62,7 +62,7 @@ std::vector<int> first_lines_line_by_line(const std::vector<std::string>& names,
   testing::EngineRun search_run(name_list_line_matcher(search));
   std::vector<int> first(names.size(), -1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    search_run.take(lines[i]);
+    search_run.take_as_a_reader(lines[i]);
     for (std::size_t position = 0; position < names.size(); ++position) {
       const auto line = found_line(search, search_run.kept, position);
       if (first[position] < 0 && line) {

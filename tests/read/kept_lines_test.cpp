@@ -10,6 +10,8 @@
 #include "engine_run.h"
 #include "gene_field_search.h"
 #include "name_list_matcher.h"
+#include "name_match.h"
+#include "single_name_matcher.h"
 #include "stream_scan.h"
 #include "test_io.h"
 
@@ -65,6 +67,25 @@ TEST(KeptLines, TakesALongLineOverWithItsBufferAndKeepsTheBytesAfterIt) {
     EXPECT_EQ(found_line(search, run.kept, 2), short_c) << piece;
     EXPECT_EQ(run.kept.lines_taken_over(), 1U) << piece;
   }
+}
+
+// A block scanned in place always ends with a newline: a copy without one
+// had it written over, even when the line was the block's all.
+TEST(LineKeeper, KeepsNoCopyWhoseNewlineWasWrittenOverEvenAsTheBlocksOnlyLine) {
+  const NamePatterns patterns = build_name_patterns("A");
+  std::string block = GENE + "gene=A;x\n";
+  const CopyHooks hooks{
+      [](std::string_view line, void*) { const_cast<char*>(line.data())[line.size() - 1] = ';'; },
+      nullptr, nullptr};
+  const testing::EngineRun changed(first_line_matcher(patterns, select_gene_field_search().find),
+                                   &hooks);
+  EXPECT_FALSE(changed.take(block));
+  EXPECT_TRUE(changed.kept.empty());
+  // The input's last line, from a reader's own buffer, has none and is kept.
+  testing::EngineRun last(first_line_matcher(patterns, select_gene_field_search().find));
+  EXPECT_TRUE(last.take_last_line(GENE + "gene=A;x"));
+  ASSERT_EQ(last.kept.size(), 1U);
+  EXPECT_EQ(last.kept[0].bytes, GENE + "gene=A;x");
 }
 
 }  // namespace
