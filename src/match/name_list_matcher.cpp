@@ -391,8 +391,10 @@ constexpr std::uint32_t CANDIDATE = UINT32_MAX;
 void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKeeper& keeper) {
   // The engine has checked that the copy is still one whole line; the rules
   // decide on its text alone.
+  std::size_t text_size = 0;
   const auto confirm = [&](std::string_view copy, LineNames& names) {
     const std::string_view kept = line_text(copy);
+    text_size = kept.size();
     const char* const kept_end = kept.data() + kept.size();
     if (search.find_gene_field(kept.data(), kept_end) == kept_end) return false;
     for (const NameListSearch::Candidate& candidate : search.candidates) {
@@ -407,6 +409,9 @@ void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKee
   }
   if (kept == nullptr) return;
   const auto index = static_cast<std::uint32_t>(keeper.kept().size());
+  // Lines taken back leave their sizes here, to be written over.
+  if (search.text_sizes.size() < index) search.text_sizes.resize(index);
+  search.text_sizes[index - 1] = text_size;
   for (const std::uint32_t name : keeper.kept().names(*kept)) {
     search.line_of[name] = index;
     search.found_in_last_take.push_back(name);  // within its reserved room
@@ -588,6 +593,8 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
   search.find_gene_field = find_gene_field;
   search.line_of.assign(search.index.distinct_names, 0);
   search.names_wanted = search.index.findable_names;
+  // A kept line names at least one name not found before it.
+  search.text_sizes.reserve(search.index.findable_names);
   search.found_in_last_take.reserve(search.index.findable_names);
   search.candidates.reserve(std::min<std::size_t>(search.index.findable_names, 64));
   return search;
@@ -624,7 +631,7 @@ std::optional<std::string_view> found_line(const NameListSearch& search, const K
   if (line == 0) {
     return std::nullopt;
   }
-  return line_text(kept[line - 1].bytes);
+  return kept[line - 1].bytes.substr(0, search.text_sizes[line - 1]);
 }
 
 }  // namespace gffgene

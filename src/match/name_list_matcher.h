@@ -124,6 +124,9 @@ struct NameListSearch {
   // Per distinct name: the index of its line among the scan's kept lines
   // plus one, or 0.
   std::vector<std::uint32_t> line_of;
+  // Per kept line: the size of its text (up to a zero byte), known when it
+  // was confirmed, so that a record is written without a second look.
+  std::vector<std::size_t> text_sizes;
   std::size_t names_wanted = 0;  // findable names not found yet
   // The names the last take_name_list_lines call found, to forget them on
   // demand (the engine takes their lines back).
