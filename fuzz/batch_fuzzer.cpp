@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "file_scan.h"
+#include "fuzz_support.h"
 #include "gene_field_search.h"
 #include "gene_line_search.h"
 #include "name_list_matcher.h"
@@ -39,26 +40,8 @@
 
 namespace {
 
-// Aborts, saying which check failed.
-#define CHECK(condition)                                                           \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                                \
-    }                                                                              \
-  } while (false)
-
-// splitmix64, seeded by the input: the runs of lines and read sizes.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-};
+// Runs of lines and read sizes, seeded by the input.
+using Random = gffgene::fuzzing::SplitMix;
 
 std::vector<std::string_view> lines_of(std::string_view bytes) {
   std::vector<std::string_view> lines;
@@ -179,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Hands `lines` over in random runs, the input's unterminated last line
   // alone, some runs taken back and handed again.
+  gffgene::LineAssembler own;  // stands for a reader's own buffer
   const auto take_in_runs = [&](const gffgene::BlockConsumer& consumer, bool take_back) {
     const std::size_t most_lines = 1 + random.below(8);
     for (std::size_t first = 0; first < lines.size();) {
@@ -188,10 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view run(
           lines[first].data(),
           static_cast<std::size_t>(last.data() + last.size() - lines[first].data()));
-      bool done = consumer.take_lines(run);
+      bool done = gffgene::fuzzing::hand_as_a_reader(consumer, run, own);
       if (take_back && random.below(3) == 0) {
         consumer.forget_last_lines();
-        done = consumer.take_lines(run);
+        done = gffgene::fuzzing::hand_as_a_reader(consumer, run, own);
       }
       first += count;
       if (done) return true;

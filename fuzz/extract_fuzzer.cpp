@@ -39,6 +39,7 @@
 #include "extract.h"
 #include "extract_scan.h"
 #include "file_scan.h"
+#include "fuzz_support.h"
 #include "line_selection.h"
 #include "reference_extract.h"
 #include "scan_engine.h"
@@ -51,26 +52,8 @@ namespace extract = gffgene::extract;
 namespace reference = gffgene::testing::reference;
 using gffgene::testing::ReferenceLine;
 
-// Aborts, saying which check failed.
-#define CHECK(condition)                                                           \
-  do {                                                                             \
-    if (!(condition)) {                                                            \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #condition); \
-      std::abort();                                                                \
-    }                                                                              \
-  } while (false)
-
-// splitmix64, seeded by the input: the block and read sizes.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
-};
+// Runs of lines and read sizes, seeded by the input.
+using Random = gffgene::fuzzing::SplitMix;
 
 std::vector<std::string> lines_of(std::string_view bytes) {
   std::vector<std::string> lines;
@@ -323,6 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> lines = lines_of(bytes);
   const std::size_t most_lines = 1 + random.below(8);
   const std::size_t take_back = random.below(4);
+  gffgene::LineAssembler own;  // stands for a reader's own buffer
   check_run(run_passes(selection, options, true,
                        [&](const gffgene::BlockConsumer& consumer) {
                          for (std::size_t first = 0; first < lines.size();) {
@@ -334,10 +318,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            }
                            std::string block;
                            for (std::size_t i = first; i < first + count; ++i) block += lines[i];
-                           bool done = consumer.take_lines(block);
+                           bool done = gffgene::fuzzing::hand_as_a_reader(consumer, block, own);
                            if (take_back != 0 && random.below(take_back + 1) == 0) {
                              consumer.forget_last_lines();
-                             done = consumer.take_lines(block);
+                             done = gffgene::fuzzing::hand_as_a_reader(consumer, block, own);
                            }
                            if (done) break;
                            first += count;
@@ -376,7 +360,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       std::size_t run_size = 0;
       for (std::size_t i = first; i < first + count; ++i) run_size += changing_lines[i].size();
-      if (consumer.take_lines(std::string_view(changing).substr(at, run_size))) break;
+      if (gffgene::fuzzing::hand_as_a_reader(
+              consumer, std::string_view(changing).substr(at, run_size), own)) {
+        break;
+      }
       at += run_size;
       first += count;
     }

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "gzip_header.h"
 #include "gzip_reader.h"
 
@@ -42,15 +43,7 @@ constexpr std::size_t MOST_OUTPUT = 64 << 20;  // a bomb: nothing more to learn
 constexpr std::size_t MOST_CAPACITY = 256 * 1024;
 
 // splitmix64: read sizes and capacities that the input seeds.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
+struct Random : gffgene::fuzzing::SplitMix {
   // Mostly small sizes, where pieces split every field, and some large.
   std::size_t size(std::size_t most) {
     static constexpr std::size_t SCALES[] = {8, 300, 70000, MOST_CAPACITY};
