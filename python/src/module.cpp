@@ -27,6 +27,19 @@ namespace {
 constexpr const char* LOOKUP_USAGE = "lookup(name, path)";
 constexpr const char* LOOKUP_MANY_USAGE = "lookup_many(names, path)";
 
+// Opens `path` and runs `use` on its descriptor with the GIL released (a
+// FIFO waits for its writer there, and a scan takes its time), then closes
+// it. The errno of an open that failed, else 0.
+template <typename Use>
+int with_input_unlocked(const std::string& path, const Use& use) {
+  const py::gil_scoped_release unlocked;
+  const int fd = open_input(path.c_str());
+  if (fd < 0) return errno;
+  use(fd);
+  close(fd);
+  return 0;
+}
+
 py::object lookup(py::handle name, py::handle path, bool raw) {
   const std::string name_text = name_argument(name, LOOKUP_USAGE);
   const std::string path_text = path_argument(path, LOOKUP_USAGE);
@@ -34,17 +47,8 @@ py::object lookup(py::handle name, py::handle path, bool raw) {
   const StopCheck stop = interrupt.stop_check();
   KeptLines kept;
   ScanEnd end;
-  int open_error = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    const int fd = open_input(path_text.c_str());
-    if (fd < 0) {
-      open_error = errno;
-    } else {
-      end = find_first_line(fd, name_text, kept, stop);
-      close(fd);
-    }
-  }
+  const int open_error = with_input_unlocked(
+      path_text, [&](int fd) { end = find_first_line(fd, name_text, kept, stop); });
   if (open_error != 0) raise_open_failure(open_error, path, name, LOOKUP_USAGE);
   if (interrupt.interrupted()) throw py::error_already_set();
   // As gffgene: a line found before a failure is the answer.
@@ -69,17 +73,8 @@ py::dict lookup_many(py::handle names, py::handle path, bool raw) {
   const StopCheck stop = interrupt.stop_check();
   KeptLines kept;
   ScanEnd end;
-  int open_error = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    const int fd = open_input(path_text.c_str());
-    if (fd < 0) {
-      open_error = errno;
-    } else {
-      end = find_names(fd, search, kept, stop);
-      close(fd);
-    }
-  }
+  const int open_error =
+      with_input_unlocked(path_text, [&](int fd) { end = find_names(fd, search, kept, stop); });
   if (open_error != 0) raise_open_error(open_error, path);
   if (interrupt.interrupted()) throw py::error_already_set();
   py::dict lines;
@@ -95,18 +90,9 @@ py::dict lookup_many(py::handle names, py::handle path, bool raw) {
 py::str build_name_index(py::handle path) {
   const std::string path_text = path_bytes(path);
   index::BuildOutcome outcome;
-  int open_error = 0;
-  {
-    const py::gil_scoped_release unlocked;
-    // What open() raises comes first, as for every call of the package.
-    const int fd = open_input(path_text.c_str());
-    if (fd < 0) {
-      open_error = errno;
-    } else {
-      close(fd);
-      outcome = index::build_index(path_text);
-    }
-  }
+  // What open() raises comes first, as for every call of the package.
+  const int open_error =
+      with_input_unlocked(path_text, [&](int) { outcome = index::build_index(path_text); });
   if (open_error != 0) raise_open_error(open_error, path);
   if (!outcome.written) {
     const py::module_ errors = py::module_::import("gffgene._errors");

@@ -305,54 +305,51 @@ class ScanHugeTmpfsFile : public ScanFile {};
 INSTANTIATE_TEST_SUITE_P(Filesystems, ScanHugeTmpfsFile, ::testing::Values(Place::tmpfs_huge),
                          [](const ::testing::TestParamInfo<Place>&) { return "TmpfsHuge"; });
 
-TEST_P(ScanHugeTmpfsFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
-  // 2 MiB blocks of a file in huge pages: every block after the first is
-  // scanned in place and none is read to be timed.
-  const std::string input = lines_of_growing_length(6 * IN_PLACE_BLOCK_SIZE);
+// A file of `blocks` 2 MiB blocks scanned as `settings` say (timing the
+// ways), then without timing, only blocks mapped by 2 MiB entries in place:
+// the counts of each, and whether both scans handed out every line.
+struct TwoScans {
+  FileScanStats timed, untimed;
+};
+
+TwoScans scan_timed_and_untimed(std::size_t blocks, const std::string& directory,
+                                FileScanSettings settings) {
+  const std::string input = lines_of_growing_length(blocks * IN_PLACE_BLOCK_SIZE);
   const OpenFile file(input, directory);
-  FileScanSettings settings;
   settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
   settings.min_mapped_size = 0;
-  FileScanStats stats;
-  settings.stats = &stats;
+  TwoScans scans;
+  settings.stats = &scans.timed;
   HandedLines handed;
   EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
   EXPECT_TRUE(testing::handed_all_of(handed, input));
   FileScanSettings huge_only = settings;
   huge_only.measure_ways = false;
-  FileScanStats untimed;
-  huge_only.stats = &untimed;
+  huge_only.stats = &scans.untimed;
   HandedLines again;
   EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), huge_only));
-  if (untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
-  EXPECT_EQ(stats.blocks_read, untimed.blocks_read);
-  EXPECT_EQ(stats.blocks_in_place, untimed.blocks_in_place);
+  return scans;
+}
+
+TEST_P(ScanHugeTmpfsFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
+  // 2 MiB blocks of a file in huge pages: every block after the first is
+  // scanned in place and none is read to be timed.
+  const TwoScans scans = scan_timed_and_untimed(6, directory, {});
+  if (scans.untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
+  EXPECT_EQ(scans.timed.blocks_read, scans.untimed.blocks_read);
+  EXPECT_EQ(scans.timed.blocks_in_place, scans.untimed.blocks_in_place);
 }
 
 TEST_P(ScanHugeTmpfsFile, LooksInPlaceWhileReadIsKeptAndTakesBlocksMappedIn2MibPieces) {
   // As where read() won on a file's first blocks, held in small folios:
   // the scan still looks at one block in eight in place, and where the
   // kernel maps it by 2 MiB entries, it goes on in place.
-  const std::string input = lines_of_growing_length(16 * IN_PLACE_BLOCK_SIZE);
-  const OpenFile file(input, directory);
   FileScanSettings settings;
-  settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
-  settings.min_mapped_size = 0;
   settings.start_with_read_kept = true;
-  FileScanStats stats;
-  settings.stats = &stats;
-  HandedLines handed;
-  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
-  EXPECT_TRUE(testing::handed_all_of(handed, input));
-  FileScanSettings huge_only = settings;
-  huge_only.measure_ways = false;
-  FileScanStats untimed;
-  huge_only.stats = &untimed;
-  HandedLines again;
-  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), huge_only));
-  if (untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
-  EXPECT_LE(stats.blocks_read, settings.look_in_place_every - 1);
-  EXPECT_GE(stats.blocks_in_place, 15 - (settings.look_in_place_every - 1));
+  const TwoScans scans = scan_timed_and_untimed(16, directory, settings);
+  if (scans.untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
+  EXPECT_LE(scans.timed.blocks_read, settings.look_in_place_every - 1);
+  EXPECT_GE(scans.timed.blocks_in_place, 15 - (settings.look_in_place_every - 1));
 }
 
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {
