@@ -522,6 +522,9 @@ def test_extract_opens_a_fifo_without_holding_the_gil(tmp_path):
     assert run.stdout == b"['gene', 'mRNA']\n", run.stderr
 
 
+@pytest.mark.skipif(os.environ.get("GFFGENE_SANITIZED") == "1",
+                    reason="the sanitizers' allocator can hold its lock across fork() while "
+                           "the scan's thread allocates, and the child then waits for it")
 def test_an_iterator_used_after_fork_raises_in_the_child(tmp_path):
     big = tmp_path / "big.gff3"
     big.write_bytes(EXAMPLE.read_bytes() * 2000)
