@@ -43,6 +43,13 @@ for recipe in "$work"/recipe-*.sh; do
     skipped=$((skipped + 1))
     continue
   fi
+  # A build without the Python package (the portable preset) cannot run the
+  # Python recipes; every build with the tests' defaults has it.
+  if [ -n "${GFFGENE_RECIPES_WITHOUT_PYTHON:-}" ] && grep -q 'import gffgene' "$recipe"; then
+    echo "recipe $n ($(cat "$work/where-$n")): skipped, this build has no Python package"
+    skipped=$((skipped + 1))
+    continue
+  fi
   # Each recipe starts from a clean copy of the repository's examples.
   rm -rf "$work/top" "$work/tmp"
   mkdir -p "$work/top/examples" "$work/tmp"
