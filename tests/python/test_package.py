@@ -135,9 +135,9 @@ def test_a_wrong_type_is_what_mypy_finds(tmp_path):
 
 
 def setup_script():
-    spec = importlib.util.spec_from_file_location("gffgene_setup", SOURCE_DIR / "setup.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)  # not as __main__: setup() does not run
+    found = importlib.util.spec_from_file_location("gffgene_setup", SOURCE_DIR / "setup.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)  # not as __main__: setup() does not run
     return module
 
 
