@@ -25,7 +25,13 @@ bool LineEngine::stop_asked() {
 }
 
 bool LineEngine::take(std::string_view lines) {
-  if (stop_asked() || keeper_.out_of_memory()) return true;
+  // A block refused unseen is taken back as nothing: the mark stays where
+  // the kept lines end.
+  if (stop_asked() || keeper_.out_of_memory()) {
+    mark_ = kept_.mark();
+    last_size_ = 0;
+    return true;
+  }
   if (!first_block_ && matcher_.lines_certain) matcher_.lines_certain(kept_);
   first_block_ = false;
   mark_ = kept_.mark();
