@@ -19,11 +19,17 @@ Groups (--cases, comma-separated):
   extract                      gffgene-extract (one name, 10,000 names, 100
                                names with --children, gzip, BGZF) against
                                gffgene's full scan, awk and grep -w
+  index                        gffgene-index's build against the extractor's
+                               full scan, and gffgene-extract with the index
+                               against --no-index (and gffgene-batch) for
+                               --index-sizes names and -c with 100 names: the
+                               plain file and a BGZF copy, in each shape of
+                               --shapes; the picture --index-svg
   adversarial                  hostile inputs (both programs)
   adversarial-batch            only gffgene-batch's hostile lists
   all                          every group
 
-Needs Debian's python3-matplotlib for the batch picture, and grep, rg,
+Needs Debian's python3-matplotlib for the pictures, and grep, rg,
 mawk, pigz and bgzip for the peers. Data files go to --data, outside the
 repository; they are made once and reused.
 """
@@ -45,7 +51,7 @@ ROOT = os.path.dirname(HERE)
 
 PLAIN_CASES = ("first", "last", "absent", "common")
 GROUPS = PLAIN_CASES + ("gz", "bgzf", "batch", "batch-gz", "batch-bgzf", "extract",
-                        "adversarial")
+                        "index", "adversarial")
 OTHER_GROUPS = ("adversarial-batch",)
 DEFAULT_GROUPS = "first,last,absent,common,gz,bgzf,batch,batch-gz,batch-bgzf"
 SHAPES = {"small": "4 KiB pages", "large": "2 MiB folios"}
@@ -123,8 +129,11 @@ class Command:
     must write (bytes, or None where only the status is checked), and
     whether its peak memory is reported."""
 
-    def __init__(self, label, argv, status, output=None, rss=False, self_timed=False):
+    def __init__(self, label, argv, status, output=None, rss=False, self_timed=False,
+                 stderr=None):
         self.label, self.argv, self.status, self.output = label, argv, status, output
+        # The stderr it must write, or None where it is not checked.
+        self.stderr = stderr
         self.samples = []
         self.rss = rss
         # A command that times its own work: its sample is the seconds it
@@ -154,9 +163,13 @@ def time_rounds(runner, group, commands, rounds):
         for command in commands:
             seconds, status, out, err = runner.run(command.argv)
             if status != command.status or (command.output is not None
-                                            and out != command.output):
+                                            and out != command.output) or (
+                                                command.stderr is not None
+                                                and err != command.stderr):
                 difference = ("" if command.output is None or out == command.output else
                               ", output " + first_difference(out, command.output))
+                if command.stderr is not None and err != command.stderr:
+                    difference += f", stderr not {command.stderr!r}"
                 sys.exit(f"{group}: {command.label}: status {status} (want {command.status})"
                          f"{difference}, stderr {err[:300]!r}\ncommand: {command.argv}")
             if command.self_timed:
@@ -210,6 +223,7 @@ class Data:
         self.gffgene = os.path.join(args.build, "gffgene")
         self.batch = args.batch_program or os.path.join(args.build, "gffgene-batch")
         self.extract = os.path.join(args.build, "gffgene-extract")
+        self.index = os.path.join(args.build, "gffgene-index")
         # Another build's gffgene, timed in the same rounds (--compare-build).
         self.compared_gffgene = (os.path.join(args.compare_build, "gffgene")
                                  if args.compare_build else None)
@@ -276,8 +290,9 @@ def shape_holds(shape, report):
     return report["pmd_mapped_kib"] >= 0.9 * size
 
 
-def shape_copy(data, shape):
-    return f"{data.stem}.{shape}.gff3"
+def shape_copy(data, shape, kind="plain"):
+    """The copy of the plain file (or of its KIND compressed copy) kept in SHAPE."""
+    return f"{data.stem}.{shape}.gff3" + ("" if kind == "plain" else f".{kind}")
 
 
 class Holder:
@@ -302,29 +317,32 @@ class Holder:
         self.process.wait()
 
 
-def establish_shape(data, holders, shape):
-    """Puts the shape's copy in the page cache in its shape, unless it is so
-    already, and holds it there; returns the report of what it holds."""
-    if shape in holders:
-        return shape_report(data, shape_copy(data, shape))
-    path = shape_copy(data, shape)
-    source = data.source if shape == "small" else None
+def establish_shape(data, holders, shape, kind="plain"):
+    """Puts the shape's copy (of the plain file, or of its KIND compressed
+    copy) in the page cache in its shape, unless it is so already, and
+    holds it there; returns the report of what it holds."""
+    key = shape if kind == "plain" else f"{shape}/{kind}"
+    path = shape_copy(data, shape, kind)
+    if key in holders:
+        return shape_report(data, path)
+    original = data.source if kind == "plain" else data.compressed(kind)
+    source = original if shape == "small" else None
     if os.path.exists(path):
         holder = Holder(data, path, source)
         if shape_holds(shape, holder.report):
-            holders[shape] = holder
+            holders[key] = holder
             return holder.report
         holder.close()
     if shape == "small":
-        subprocess.run([data.shape_tool, "write-small", data.source, path + ".part"], check=True)
+        subprocess.run([data.shape_tool, "write-small", original, path + ".part"], check=True)
         os.rename(path + ".part", path)
     else:
         if not os.path.exists(path):
-            shutil.copyfile(data.source, path + ".part")
+            shutil.copyfile(original, path + ".part")
             os.rename(path + ".part", path)
         subprocess.run([data.shape_tool, "read-back", path], check=True)
-    holders[shape] = Holder(data, path, source)
-    return holders[shape].report
+    holders[key] = Holder(data, path, source)
+    return holders[key].report
 
 
 # ----------------------------------------------------------------------------
@@ -888,6 +906,7 @@ def extract_group(runner, data, holders, rounds, log):
     results = {}
     for shape in data.args.shapes.split(","):
         path = shape_copy(data, shape)
+        drop_index(path)
         before = establish_shape(data, holders, shape)
         status = {size: 1 if absent.intersection(master[:size]) else 0 for size in lists}
         commands = [
@@ -928,6 +947,7 @@ def extract_group(runner, data, holders, rounds, log):
         note_shape(log, shape, before, after)
     for kind in ("gz", "bgzf"):
         path = data.compressed(kind)
+        drop_index(path)
         commands = [
             Command("gffgene full scan", [data.gffgene, ABSENT_NAME, path], 255, b""),
             Command("gffgene-extract, 1 absent name", [data.extract, path, ABSENT_NAME], 1, b"",
@@ -948,9 +968,196 @@ def extract_table(results):
     return table(["input", "command", "median", "x gffgene full scan", "peak RSS"], rows)
 
 
+# ----------------------------------------------------------------------------
+# The name index
+
+
+def drop_index(path):
+    """The extractor reads FILE.ggi when it is there: a scan's figures need
+    none left beside the file (by the index group, or a run cut short)."""
+    try:
+        os.remove(path + ".ggi")
+    except FileNotFoundError:
+        pass
+
+
+# Lookups of at most this many names with the index take milliseconds: they
+# get rounds of their own, 20 times as many.
+QUICK_INDEX_NAMES = 100
+
+
+def index_lists(data, sizes):
+    """The names of each count (prefixes of the batch's list) and the -c list."""
+    master, absent = batch_master_names(data, max(max(sizes), QUICK_INDEX_NAMES))
+    return {size: BatchInput(data, master, absent, size) for size in sorted(set(sizes) | {100})}
+
+
+def index_group(runner, data, holders, sizes, rounds, log):
+    """For the plain file and its BGZF copy, in each shape of --shapes:
+    building the index against the extractor's full scan, then N names
+    looked up with the index and with --no-index (and by gffgene-batch),
+    and --children with 100 names. Every lookup with the index runs with -q
+    and must write nothing on stderr: a stale index would say so there and
+    scan. Returns {(kind, shape): (the commands by label, the index's size)}."""
+    lists = index_lists(data, sizes)
+    results = {}
+    for kind in ("plain", "bgzf"):
+        for shape in data.args.shapes.split(","):
+            path = shape_copy(data, shape, kind)
+            where = f"{kind}, {SHAPES[shape]}"
+            # Built after the shape is held: filling a hole in the 4 KiB copy
+            # writes to it, which would leave an index built before stale.
+            before = establish_shape(data, holders, shape, kind)
+            try:
+                commands, index_size, index_report = index_case(runner, data, lists, sizes,
+                                                                path, where, rounds)
+            finally:
+                drop_index(path)
+            results[(kind, shape)] = (commands, index_size)
+            after = shape_report(data, path)
+            log(f"- index, {where}: before: {shape_text(before)}; after: {shape_text(after)}")
+            log(f"  its index, held for the lookups: {shape_text(index_report)}")
+            note_shape(log, shape, before, after)
+    return results
+
+
+def index_case(runner, data, lists, sizes, path, where, rounds):
+    """One copy: building, then the lookups with the last build's index."""
+    one = lists[1]
+    build = time_rounds(runner, f"index build, {where}", [
+        Command("gffgene-extract --no-index, 1 name (full scan)",
+                [data.extract, "--no-index", path, one.names[0]], 1 if one.status else 0,
+                extract_expected(data, one.names_path, False), rss=True),
+        Command("gffgene-index", [data.index, path], 0, rss=True),
+    ], rounds)
+    # The last build's index stays for the lookups, held mapped as the copy is.
+    index_size = os.path.getsize(path + ".ggi")
+    index_holder = Holder(data, path + ".ggi")
+    try:
+        commands = index_lookups(runner, data, lists, sizes, path, where, rounds)
+    finally:
+        index_holder.close()
+    commands.update(build)
+    return commands, index_size, index_holder.report
+
+
+def index_lookups(runner, data, lists, sizes, path, where, rounds):
+    def lookup(size, children, indexed):
+        names = lists[size]
+        flags = (["-c"] if children else []) + ([] if indexed else ["--no-index"])
+        # One name as it is usually typed; more from a list.
+        argv = ([data.extract, "-q"] + flags +
+                ([path, names.names[0]] if size == 1 and not children else
+                 ["-f", names.names_path, path]))
+        return Command(index_label(size, children, indexed), argv, 1 if names.status else 0,
+                       extract_expected(data, names.names_path, children),
+                       rss=size in (1, 10000) or children, stderr=b"" if indexed else None)
+
+    quick, slow = [], []
+    for size in sizes:
+        (quick if size <= QUICK_INDEX_NAMES else slow).append(lookup(size, False, True))
+    quick.append(lookup(100, True, True))
+    slow += [lookup(size, False, False) for size in sizes] + [lookup(100, True, False)]
+    slow += [Command(f"gffgene-batch, {size:,} names", [data.batch, lists[size].names_path, path],
+                     lists[size].status, lists[size].expected) for size in sizes]
+    commands = time_rounds(runner, f"index lookups, {where}", quick, rounds * 20)
+    commands.update(time_rounds(runner, f"index lookups, {where}", slow, rounds))
+    return commands
+
+
+def index_label(size, children, indexed):
+    what = f"-c, {size:,} names" if children else f"{size:,} name" + ("s" if size > 1 else "")
+    return f"{what}, {'with the index' if indexed else '--no-index'}"
+
+
+def index_tables(data, results, sizes):
+    out = []
+    plain_size = os.path.getsize(data.source)
+    for (kind, shape), (commands, index_size) in results.items():
+        scan = commands["gffgene-extract --no-index, 1 name (full scan)"]
+        build = commands["gffgene-index"]
+        rows = []
+        for command in (scan, build):
+            rows.append([command.label, cell(command), f"{data.size_mb / median(command):.0f}",
+                         f"{median(command) / median(scan):.2f}",
+                         f"{command.peak_rss_kib / 1024:.1f} MiB"])
+        text = (f"### {kind}, {SHAPES[shape]}\n\nindex: {index_size:,} bytes, "
+                f"{index_size / plain_size * 100:.1f}% of the plain text\n\n"
+                + table(["command", "median", "MB/s (plain text)", "x full scan", "peak RSS"],
+                        rows))
+        rows = []
+        cases = [(size, False) for size in sizes] + [(100, True)]
+        for size, children in cases:
+            indexed = commands[index_label(size, children, True)]
+            scanned = commands[index_label(size, children, False)]
+            batch = None if children else commands.get(f"gffgene-batch, {size:,} names")
+
+            def rss(command):
+                return f"{command.peak_rss_kib / 1024:.1f}" if command.peak_rss_kib else ""
+
+            rows.append([f"-c, {size:,}" if children else f"{size:,}", cell(indexed),
+                         cell(scanned), f"{median(scanned) / median(indexed):.1f}",
+                         f"{size / median(indexed):,.0f}", f"{size / median(scanned):,.0f}",
+                         cell(batch) if batch else "",
+                         " / ".join(x for x in (rss(indexed), rss(scanned)) if x)])
+        text += "\n\n" + table(["names", "with the index", "--no-index",
+                                 "--no-index / with the index", "names/s, index",
+                                 "names/s, --no-index", "gffgene-batch",
+                                 "peak RSS MiB, index / --no-index"], rows)
+        out.append(text)
+    return "\n\n".join(out)
+
+
+def draw_index(path, data, results, sizes, title):
+    """Names looked up a second against the number of names, on the plain
+    file: with the index, with --no-index and by gffgene-batch; a line
+    style for each page-cache shape."""
+    try:
+        import matplotlib
+        matplotlib.use("svg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return "no picture: the index picture needs python3-matplotlib (Debian)"
+    matplotlib.rcParams["svg.hashsalt"] = "gffgene-bench"
+    matplotlib.rcParams["svg.fonttype"] = "none"
+    figure, axes = plt.subplots(figsize=(7, 4.6))
+    methods = [("gffgene-extract with the index", "o", 2.5,
+                lambda size: index_label(size, False, True)),
+               ("gffgene-extract --no-index", "s", 1.2,
+                lambda size: index_label(size, False, False)),
+               ("gffgene-batch", "^", 1.2, lambda size: f"gffgene-batch, {size:,} names")]
+    line_styles = {"large": "-", "small": "--"}
+    shapes = [shape for (kind, shape) in results if kind == "plain"]
+    for number, (method, marker, width, label_of) in enumerate(methods):
+        for shape in shapes:
+            commands = results[("plain", shape)][0]
+            points = [(size, size / median(commands[label_of(size)])) for size in sizes
+                      if label_of(size) in commands]
+            if points:
+                label = method + (f", {SHAPES[shape]}" if len(shapes) > 1 else "")
+                axes.plot([p[0] for p in points], [p[1] for p in points],
+                          marker + line_styles.get(shape, "-"), color=f"C{number}",
+                          linewidth=width, label=label)
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("names looked up (N)")
+    axes.set_ylabel("names looked up a second (N / median time)")
+    axes.set_title(title, fontsize=9)
+    axes.grid(True, which="major", linewidth=0.4, alpha=0.6)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Date": None})
+    plt.close(figure)
+    return f"picture: {path}"
+
+
+def cpu_text():
+    return next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                 if line.startswith("model name")), "unknown CPU")
+
+
 def machine_text(build):
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
-                if line.startswith("model name")), "unknown CPU")
+    cpu = cpu_text()
     cache = {}
     cache_path = os.path.join(build, "CMakeCache.txt")
     if os.path.exists(cache_path):
@@ -996,6 +1203,9 @@ def main():
                              "plain and compressed cases, its gffgene-extract beside BUILD's in "
                              "the extract cases on plain files")
     parser.add_argument("--svg", default=os.path.join(HERE, "batch.svg"))
+    parser.add_argument("--index-sizes", default="1,10,100,1000,10000,100000",
+                        help="names looked up in the index group (1 and 10,000 always)")
+    parser.add_argument("--index-svg", default=os.path.join(HERE, "index.svg"))
     parser.add_argument("--json", help="write every sample here")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
@@ -1015,6 +1225,7 @@ def main():
         sys.exit(f"unknown cases: {', '.join(sorted(unknown))}")
     shapes = [shape for shape in args.shapes.split(",") if shape]
     sizes = [int(size) for size in args.batch_sizes.split(",")]
+    index_sizes = sorted({int(size) for size in args.index_sizes.split(",")} | {1, 10000})
     data = Data(args)
     runner = Runner()
     holders = {}
@@ -1076,6 +1287,19 @@ def main():
             sections.append("## gffgene-extract\n\n" + extract_table(result))
             samples["extract"] = {f"{where}/{k}": c.samples for where, commands in result.items()
                                   for k, c in commands.items()}
+
+        if "index" in groups:
+            result = index_group(runner, data, holders, index_sizes, args.rounds, log)
+            picture = draw_index(args.index_svg, data, result, index_sizes,
+                                 f"{cpu_text()}: {data.size_mb / 1000:.1f} GB plain file; "
+                                 "medians of "
+                                 f"{args.rounds} rounds ({args.rounds * 20} up to "
+                                 f"{QUICK_INDEX_NAMES} names with the index)")
+            sections.append("## The name index: gffgene-index and gffgene-extract\n\n"
+                            + index_tables(data, result, index_sizes) + f"\n\n{picture}")
+            samples["index"] = {f"{kind}/{shape}/{k}": c.samples
+                                for (kind, shape), (commands, _) in result.items()
+                                for k, c in commands.items()}
 
         if "adversarial" in groups:
             sections.append("## Hostile inputs\n\n" + adversarial_table(runner, data,
