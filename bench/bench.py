@@ -1292,9 +1292,8 @@ def main():
             result = index_group(runner, data, holders, index_sizes, args.rounds, log)
             picture = draw_index(args.index_svg, data, result, index_sizes,
                                  f"{cpu_text()}: {data.size_mb / 1000:.1f} GB plain file; "
-                                 "medians of "
-                                 f"{args.rounds} rounds ({args.rounds * 20} up to "
-                                 f"{QUICK_INDEX_NAMES} names with the index)")
+                                 f"medians of {args.rounds} rounds, of {args.rounds * 20} "
+                                 f"for up to {QUICK_INDEX_NAMES} names with the index")
             sections.append("## The name index: gffgene-index and gffgene-extract\n\n"
                             + index_tables(data, result, index_sizes) + f"\n\n{picture}")
             samples["index"] = {f"{kind}/{shape}/{k}": c.samples
