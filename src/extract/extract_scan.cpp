@@ -13,7 +13,8 @@ constexpr std::string_view PARENT_LITERAL = "Parent=";
 constexpr std::string_view GENE_ID_LITERAL = "gene_id";
 // Every type the default selects ends in "gene", and its column in a tab.
 constexpr std::string_view GENE_TYPE_LITERAL = "gene\t";
-constexpr unsigned PARENT_BIT = 1u << 1;  // in `literals`, with --children
+constexpr std::size_t PARENT_INDEX = 1;  // in `literals`, with --children
+constexpr unsigned PARENT_BIT = 1u << PARENT_INDEX;
 constexpr unsigned GENE_ID_BIT = 1u << 2;
 
 void add_literal(LiteralScan& scan, std::string_view bytes, bool fold) {
@@ -447,7 +448,14 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
       evaluate_line_of(pos);
       continue;
     }
+    // The search passes by a parent noted last (is_last_reference) itself:
+    // most lines share their parent with the line before. Not while a
+    // gene_id is held back, whose noting comes first.
+    LiteralScan::Literal& parent = scan.literals.literals[PARENT_INDEX];
+    parent.pass = scan.reference_hits != 0 && scan.has_last_reference && !scan.deferred.held;
+    parent.pass_value = scan.last_reference;
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
+    ++scan.stops;
     if (scan.deferred.held && hit.at >= scan.deferred.line_end) commit_deferred(scan);
     if (hit.at == end) break;
     if ((hit.kinds & HIT_COMMENT) != 0) {

@@ -27,6 +27,7 @@ struct ExtractScan {
   const LineCallback* on_line = nullptr;
   LiteralScan literals;  // what the block search stops at
   LiteralScanFn find_next = nullptr;
+  std::size_t stops = 0;        // where the block search stopped, for the tests
   unsigned name_hits = 0;       // the kinds that ask for the whole rule
   unsigned reference_hits = 0;  // the kinds that are references only
   // The kinds that are a name's own bytes: a line met there is looked at

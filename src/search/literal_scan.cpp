@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "literal_scan.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "kernel_paths.h"
@@ -33,10 +34,44 @@ bool literal_at(const LiteralScan::Literal& literal, const char* at, const char*
   return true;
 }
 
+std::uint64_t word_at(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether the `size` bytes at `p` and `q` agree: two overlapping words for
+// the common lengths, whose loop exit a byte loop mispredicts at each
+// length the values take (a third of a --children run's search).
+bool same_bytes(const char* p, const char* q, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    return word_at(p) == word_at(q) && word_at(p + size - 8) == word_at(q + size - 8);
+  }
+  return std::memcmp(p, q, size) == 0;
+}
+
+// Whether the value at `at` is `value` (which holds no ';', tab or
+// newline): its bytes, then a ';', tab, "\r\n", or a newline after no
+// '\r', or the end.
+bool value_is(std::string_view value, const char* at, const char* end) {
+  if (static_cast<std::size_t>(end - at) < value.size() ||
+      !same_bytes(at, value.data(), value.size())) {
+    return false;
+  }
+  const char* after = at + value.size();
+  if (after == end || *after == ';' || *after == '\t') return true;
+  if (*after == '\n') return after[-1] != '\r';
+  return *after == '\r' && after + 1 < end && after[1] == '\n';
+}
+
 unsigned kinds_at(const LiteralScan& scan, const char* begin, const char* at, const char* end) {
   unsigned kinds = 0;
   for (std::size_t index = 0; index < scan.literal_count; ++index) {
-    if (literal_at(scan.literals[index], at, end)) kinds |= 1u << index;
+    const LiteralScan::Literal& literal = scan.literals[index];
+    if (literal_at(literal, at, end) &&
+        !(literal.pass && value_is(literal.pass_value, at + literal.bytes.size(), end))) {
+      kinds |= 1u << index;
+    }
   }
   if (scan.percent && *at == '%') kinds |= HIT_PERCENT;
   if (scan.comment_lines && *at == '#' && at > begin && at[-1] == '\n') kinds |= HIT_COMMENT;

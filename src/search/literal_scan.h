@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpu_features.h"
@@ -20,6 +21,13 @@ struct LiteralScan {
   struct Literal {
     std::string bytes;  // not empty; lower case when `fold`
     bool fold = false;
+    // When `pass`: a place where the literal stands followed by a value
+    // equal to `pass_value` is none of its. The value runs to the first
+    // ';', tab or newline (less a '\r' before the newline) or the search's
+    // end: a caller that has already seen a value need not stop at it
+    // again, line after line. `pass_value` holds no ';', tab or newline.
+    bool pass = false;
+    std::string_view pass_value;
   };
   Literal literals[MAX_SCAN_LITERALS];
   std::size_t literal_count = 0;

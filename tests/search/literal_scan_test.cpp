@@ -30,7 +30,7 @@ gffgene::LiteralScan make_scan(const std::vector<std::string>& literals, bool fo
 
 TEST(LiteralScan, EveryPathFindsWhatTheScalarOneFinds) {
   std::mt19937 rng(3);
-  const std::string alphabet = "aAbB%\n#\t=;";
+  const std::string alphabet = "aAbB%\n#\t=;\r";
   const std::vector<std::vector<std::string>> literal_sets = {
       {"a"}, {"ab"}, {"aba"}, {"ab", "Parent=", "gene_id"}, {"gene\t"}, {std::string(70, 'a')}};
   for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
@@ -40,7 +40,15 @@ TEST(LiteralScan, EveryPathFindsWhatTheScalarOneFinds) {
         byte = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
       }
       const auto& literals = literal_sets[static_cast<std::size_t>(round) % literal_sets.size()];
-      const gffgene::LiteralScan scan = make_scan(literals, round % 3 == 0, round % 2 == 0);
+      gffgene::LiteralScan scan = make_scan(literals, round % 3 == 0, round % 2 == 0);
+      // Now and then each literal passes by a value of its own.
+      if (round % 5 < 2) {
+        static const std::string_view VALUES[] = {"", "a", "aB", "b\r"};
+        for (std::size_t index = 0; index < scan.literal_count; ++index) {
+          scan.literals[index].pass = true;
+          scan.literals[index].pass_value = VALUES[(static_cast<std::size_t>(round) + index) % 4];
+        }
+      }
       const char* begin = block.data();
       const char* end = begin + block.size();
       for (const char* at = begin;;) {
@@ -108,6 +116,51 @@ TEST(LiteralScan, TheScalarPathFindsEachCondition) {
   // start, does not count.
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin, begin + 2).at, begin + 2);
   EXPECT_EQ(gffgene::find_next_scalar(scan, begin + 5, end).at, end);
+}
+
+TEST(LiteralScan, ALiteralPassesByItsValueWhereverTheValueEnds) {
+  struct Case {
+    std::string_view text;
+    std::string_view value;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"P=ab;c", "ab", true},
+      {"P=ab\tc", "ab", true},
+      {"P=ab\n", "ab", true},
+      {"P=ab\r\n", "ab", true},
+      {"P=ab", "ab", true},
+      {"P=abc;", "ab", false},
+      {"P=a;", "ab", false},
+      {"P=a", "ab", false},
+      {"P=ab\r;", "ab", false},
+      {"P=ab\r", "ab", false},
+      {"P=ab\r\n", "ab\r", false},
+      {"P=;", "", true},
+      {"P=\n", "", true},
+      {"P=x", "", false},
+      {"P=Ab;", "ab", false},
+      {"P=abcdefghij;", "abcdefghij", true},
+      {"P=abcdefghiJ;", "abcdefghij", false},
+      {"P=Abcdefghij;", "abcdefghij", false},
+      {"P=abcdefghijklmnopq;", "abcdefghijklmnopq", true},
+      {"P=abcdefghijklmnopQ;", "abcdefghijklmnopq", false},
+  };
+  for (const Case& each : cases) {
+    gffgene::LiteralScan scan = make_scan({"P="}, false, false);
+    scan.literals[0].pass = true;
+    scan.literals[0].pass_value = each.value;
+    // The same text cut where it ends, and at the start of a block long
+    // enough for the vector steps, after a ';' that changes no answer.
+    const std::string padded = std::string(each.text) + ";" + std::string(200, ' ');
+    for (const std::string_view text : {each.text, std::string_view(padded)}) {
+      for (const auto& path : gffgene::literal_scans_this_cpu_runs()) {
+        const gffgene::ScanHit hit = path.find_next(scan, text.data(), text.data() + text.size());
+        EXPECT_EQ(hit.at == text.data() + text.size(), each.passed)
+            << path.name << " " << each.text << " " << each.value;
+      }
+    }
+  }
 }
 
 // The path this build and CPU should run, by the function itself: a
