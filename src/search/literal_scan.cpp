@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "literal_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -64,6 +65,23 @@ bool value_is(std::string_view value, const char* at, const char* end) {
   return *after == '\r' && after + 1 < end && after[1] == '\n';
 }
 
+int hex_value(char byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
+}
+
+// Whether the '%' at `at` counts: always, or where it starts an escape of
+// a byte marked.
+bool escape_counts(const LiteralScan& scan, const char* at, const char* end) {
+  if (!scan.escapes_only) return true;
+  if (end - at < 3) return false;
+  const int high = hex_value(at[1]);
+  const int low = hex_value(at[2]);
+  return high >= 0 && low >= 0 && scan.escaped[high * 16 + low];
+}
+
 unsigned kinds_at(const LiteralScan& scan, const char* begin, const char* at, const char* end) {
   unsigned kinds = 0;
   for (std::size_t index = 0; index < scan.literal_count; ++index) {
@@ -73,7 +91,7 @@ unsigned kinds_at(const LiteralScan& scan, const char* begin, const char* at, co
       kinds |= 1u << index;
     }
   }
-  if (scan.percent && *at == '%') kinds |= HIT_PERCENT;
+  if (scan.percent && *at == '%' && escape_counts(scan, at, end)) kinds |= HIT_PERCENT;
   if (scan.comment_lines && *at == '#' && at > begin && at[-1] == '\n') kinds |= HIT_COMMENT;
   return kinds;
 }
@@ -92,6 +110,12 @@ ScanHit find_next_scalar_from(const LiteralScan& scan, const char* begin, const 
 }
 
 }  // namespace
+
+void count_escapes_of(LiteralScan& scan, unsigned char byte) {
+  scan.escapes_only = true;
+  scan.escaped[byte] = true;
+  scan.low_bits[byte & 0x0F] |= static_cast<std::uint8_t>(1u << ((byte >> 4) & 7));
+}
 
 ScanHit find_next_scalar(const LiteralScan& scan, const char* begin, const char* end) {
   return find_next_scalar_from(scan, begin, begin, end);
@@ -118,7 +142,23 @@ constexpr char CASE_BIT = 0x20;
 // where a literal's first and last bytes agree, or a '%' or '#' stands,
 // each confirmed in full by kinds_at. The comment test is always on: the
 // callers always ask for it.
-template <typename Ops, std::size_t LITERALS, bool FOLD, bool PERCENT>
+// The high hex digit's table for the escape filter: its value v as the
+// bit 1 << (v mod 8).
+constexpr std::uint8_t HIGH_BITS[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// The escape filter needs a byte lookup (AVX-512); elsewhere every '%' is
+// a candidate, which the confirm sorts without leaving the search.
+template <typename Ops>
+constexpr bool HAS_LOOKUP = requires(typename Ops::Byte table, typename Ops::Bytes index) {
+  Ops::lookup(table, index);
+};
+
+// The search, written once for every vector path: candidate starts are
+// where a literal's first and last bytes agree, or a '%' or '#' stands
+// (with ESCAPES, a '%' only where the two bytes after it may be the hex of
+// a byte marked: the digits' bits agree), each confirmed in full by
+// kinds_at. The comment test is always on: the callers always ask for it.
+template <typename Ops, std::size_t LITERALS, bool FOLD, bool PERCENT, bool ESCAPES>
 GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, const char* begin,
                                                      const char* end) {
   const auto key = [](char byte) { return FOLD ? static_cast<char>(byte | CASE_BIT) : byte; };
@@ -133,14 +173,40 @@ GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, co
     last_offset[index] = bytes.size() - 1;
     if (bytes.size() > longest) longest = bytes.size();
   }
-  const std::size_t window = vb::BLOCK + longest - 1;
+  constexpr bool FILTER = ESCAPES && HAS_LOOKUP<Ops>;
+  // How far past its start a step reads: the longest literal, or an
+  // escape's two digits.
+  const std::size_t reach = FILTER ? std::max<std::size_t>(longest - 1, 2) : longest - 1;
+  const std::size_t window = vb::BLOCK + reach;
   if (static_cast<std::size_t>(end - begin) < window) return find_next_scalar(scan, begin, end);
+  const std::uint8_t* low_bits_of = scan.low_bits;
   const vb::Found found = vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
       begin, end, window,
       [=](const char* at, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
         typename Ops::Bytes head = Ops::load(at);
         typename Ops::Hits any = Ops::eq(head, Ops::splat('#'));
-        if constexpr (PERCENT) any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
+        if constexpr (FILTER) {
+          // Each byte to its value as a hex digit in the low 4 bits, or to
+          // 0x80 and over for others but ':' to '?', '@' and '`' (read as
+          // 10-15 and 9: a candidate more): a digit's from its bits
+          // flipped by '0', a letter's (either case) from those and
+          // 0x20 flipped by 0x70 ('a' to 1), plus 9.
+          const auto value = [](const typename Ops::Bytes& bytes) GFFGENE_KERNEL_INLINE {
+            const typename Ops::Bytes digit = Ops::flip_bits(bytes, Ops::splat('0'));
+            const typename Ops::Bytes letter =
+                Ops::flip_bits(Ops::set_bits(digit, Ops::splat(CASE_BIT)), Ops::splat(0x70));
+            return Ops::lowest(Ops::biased(digit, Ops::splat(0x70)),
+                               Ops::biased(letter, Ops::splat(0x79)));
+          };
+          const typename Ops::Bytes high_bits =
+              Ops::lookup(Ops::table(HIGH_BITS), value(Ops::load(at + 1)));
+          const typename Ops::Bytes low_bits =
+              Ops::lookup(Ops::table(low_bits_of), value(Ops::load(at + 2)));
+          any = Ops::either(any, Ops::both(Ops::eq(head, Ops::splat('%')),
+                                           Ops::common_bits(high_bits, low_bits)));
+        } else if constexpr (PERCENT) {
+          any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
+        }
         if constexpr (FOLD) head = Ops::set_bits(head, Ops::splat(CASE_BIT));
         for (std::size_t index = 0; index < LITERALS; ++index) {
           typename Ops::Bytes tail = Ops::load(at + last_offset[index]);
@@ -153,9 +219,17 @@ GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, co
       [&](const char* candidate)
           GFFGENE_KERNEL_INLINE { return kinds_at(scan, begin, candidate, end); });
   if (found.at != end) return {found.at, found.what};
-  // The steps cover the starts with room for the longest literal; the last
-  // few can still hold a shorter one, a '%' or a '#'.
-  return find_next_scalar_from(scan, begin, end - (longest - 1), end);
+  // The steps cover the starts with room for their reach; the last few can
+  // still hold a shorter literal, a '%' or a '#'.
+  return find_next_scalar_from(scan, begin, end - reach, end);
+}
+
+template <typename Ops, std::size_t LITERALS, bool FOLD>
+GFFGENE_KERNEL_INLINE inline ScanHit find_next_folded(const LiteralScan& scan, const char* begin,
+                                                      const char* end) {
+  if (!scan.percent) return find_next_fixed<Ops, LITERALS, FOLD, false, false>(scan, begin, end);
+  return scan.escapes_only ? find_next_fixed<Ops, LITERALS, FOLD, true, true>(scan, begin, end)
+                           : find_next_fixed<Ops, LITERALS, FOLD, true, false>(scan, begin, end);
 }
 
 template <typename Ops, std::size_t LITERALS>
@@ -163,12 +237,8 @@ GFFGENE_KERNEL_INLINE inline ScanHit find_next_literals(const LiteralScan& scan,
                                                         const char* end) {
   bool fold = false;
   for (std::size_t index = 0; index < LITERALS; ++index) fold |= scan.literals[index].fold;
-  if (fold) {
-    return scan.percent ? find_next_fixed<Ops, LITERALS, true, true>(scan, begin, end)
-                        : find_next_fixed<Ops, LITERALS, true, false>(scan, begin, end);
-  }
-  return scan.percent ? find_next_fixed<Ops, LITERALS, false, true>(scan, begin, end)
-                      : find_next_fixed<Ops, LITERALS, false, false>(scan, begin, end);
+  return fold ? find_next_folded<Ops, LITERALS, true>(scan, begin, end)
+              : find_next_folded<Ops, LITERALS, false>(scan, begin, end);
 }
 
 template <typename Ops>

@@ -3,7 +3,8 @@
 // two AVX2, or four SSE2 or NEON ones, each compare giving the block's
 // hits and any block's hits one 64-bit mask, a bit a byte (and same(), a
 // compare of up to 64 bytes for a confirm; set_bits(), an OR into every
-// byte). A family writes
+// byte; on AVX-512, lookup() of a 16-byte table and its helpers). A
+// family writes
 // its step once against this and gets every path; each path's entry is
 // built for its target and flattened, so everything inlines into it.
 //
@@ -187,6 +188,30 @@ struct Avx512bw {
   }
   GFFGENE_AVX512BW static Hits eq(const Bytes& x, const Byte& y) {
     return _mm512_cmpeq_epi8_mask(x.v, y.v);
+  }
+  // For a filter that looks bytes up (AVX2 has too few registers for it
+  // beside three literals): a table of 16 bytes in every lane; x with the
+  // bits of y flipped; x plus `bias`, held at 0xFF; the lesser of each
+  // pair; each byte replaced by the entry of `table` its low 4 bits index,
+  // or by 0 where its high bit is set; the bytes where x and y share a bit.
+  GFFGENE_AVX512BW static Byte table(const std::uint8_t* sixteen) {
+    return {_mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)))};
+  }
+  GFFGENE_AVX512BW static Bytes flip_bits(const Bytes& x, const Byte& y) {
+    return {_mm512_xor_si512(x.v, y.v)};
+  }
+  GFFGENE_AVX512BW static Bytes biased(const Bytes& x, const Byte& bias) {
+    return {_mm512_adds_epu8(x.v, bias.v)};
+  }
+  GFFGENE_AVX512BW static Bytes lowest(const Bytes& x, const Bytes& y) {
+    return {_mm512_min_epu8(x.v, y.v)};
+  }
+  GFFGENE_AVX512BW static Bytes lookup(const Byte& table, const Bytes& index) {
+    return {_mm512_shuffle_epi8(table.v, index.v)};
+  }
+  GFFGENE_AVX512BW static Hits common_bits(const Bytes& x, const Bytes& y) {
+    return _mm512_test_epi8_mask(x.v, y.v);
   }
   static Hits both(Hits x, Hits y) { return x & y; }
   static Hits either(Hits x, Hits y) { return x | y; }
