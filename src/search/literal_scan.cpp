@@ -83,6 +83,7 @@ bool escape_counts(const LiteralScan& scan, const char* at, const char* end) {
 }
 
 unsigned kinds_at(const LiteralScan& scan, const char* begin, const char* at, const char* end) {
+  if (scan.looked_at != nullptr) ++*scan.looked_at;
   unsigned kinds = 0;
   for (std::size_t index = 0; index < scan.literal_count; ++index) {
     const LiteralScan::Literal& literal = scan.literals[index];

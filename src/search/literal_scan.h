@@ -42,6 +42,9 @@ struct LiteralScan {
   // The vector paths' filter on those escapes: for each low hex digit's
   // value, a bit for each high digit's value (mod 8) marked with it.
   std::uint8_t low_bits[16] = {};
+  // When set, counts the places looked at in full (the scalar path: every
+  // one; the vector paths: their candidates), for the tests.
+  std::size_t* looked_at = nullptr;
   bool comment_lines = false;  // also stop at every '#' after a '\n'; the vector paths want it on
 };
 

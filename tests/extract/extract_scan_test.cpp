@@ -260,6 +260,53 @@ TEST(ExtractScan, LinesRepeatingAParentOutsideTheRecordsAreNotStoppedAt) {
   }
 }
 
+// A '%' whose escape cannot spell a byte of a name is passed by inside the
+// block search (NCBI's "%2C" in notes); one that may spell one, the name's
+// first byte or another, in either case with -i, stops it. Each file
+// against the reference at every block size, the stops counted.
+TEST(ExtractScan, EscapesThatSpellNoByteOfANameAreNotStoppedAt) {
+  const auto line = [](const std::string& attributes, const std::string& end = "\n") {
+    return "c1\tsrc\tgene\t1\t9\t.\t+\t.\t" + attributes + end;
+  };
+  std::string notes;
+  for (int index = 0; index < 40; ++index) notes += "a%2Cb%3B%3d%20";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ignore_case;
+    std::size_t most_stops;
+  };
+  const std::vector<Case> cases = {
+      {"notes", line("ID=g1;Name=X;Note=" + notes) + line("ID=g2;Note=" + notes), false, 4},
+      {"the first byte escaped",
+       line("ID=g1;Note=" + notes) + line("ID=g2;Name=%47N5;Note=" + notes), false, 6},
+      {"the last byte escaped, lower-case hex",
+       line("ID=g1;Note=" + notes) + line("ID=g2;Name=GN%35") + line("ID=g3;Name=GN%3"), false, 8},
+      {"-i: either case escaped",
+       line("ID=g1;Name=%67n5") + line("ID=g2;Name=%47%4e5") +
+           line("ID=g3;Name=%47%6E%35;Note=" + notes),
+       true, 12},
+      {"an escape that ends the input", line("ID=g1;Note=" + notes) + line("ID=g2;Name=GN%35", ""),
+       false, 6},
+      {"an escape cut by the input's end", line("ID=g1;Name=GN5") + line("ID=g2;Name=GN%3", ""),
+       false, 6},
+  };
+  for (const Case& each : cases) {
+    ExtractOptions options;
+    options.names = {each.ignore_case ? "gn5" : "GN5"};
+    options.ignore_case = each.ignore_case;
+    const ReferenceResult want = gffgene::testing::reference_extract(each.bytes, options);
+    for (const std::size_t per_block : {1, 2, 100}) {
+      Passes passes;
+      expect_same(run_in_blocks(each.bytes, options, per_block, 0, &passes), want,
+                  std::string(each.what) + ", blocks of " + std::to_string(per_block),
+                  describe(each.bytes, options));
+      if (HasFatalFailure()) return;
+      EXPECT_LE(passes.stops, each.most_stops) << each.what << ", blocks of " << per_block;
+    }
+  }
+}
+
 // A forest of features in a random order: each with an ID, one to three
 // parents among the others (a cycle now and then), a name on a few.
 std::string random_forest(std::mt19937& rng, int nodes) {
