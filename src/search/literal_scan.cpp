@@ -199,12 +199,16 @@ GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, co
             return Ops::lowest(Ops::biased(digit, Ops::splat(0x70)),
                                Ops::biased(letter, Ops::splat(0x79)));
           };
-          const typename Ops::Bytes high_bits =
-              Ops::lookup(Ops::table(HIGH_BITS), value(Ops::load(at + 1)));
-          const typename Ops::Bytes low_bits =
-              Ops::lookup(Ops::table(low_bits_of), value(Ops::load(at + 2)));
-          any = Ops::either(any, Ops::both(Ops::eq(head, Ops::splat('%')),
-                                           Ops::common_bits(high_bits, low_bits)));
+          // Most blocks hold no '%': the filter is worked out only in those
+          // that do, which then seldom stop the search.
+          const typename Ops::Hits percent = Ops::eq(head, Ops::splat('%'));
+          if (Ops::any(percent)) {
+            const typename Ops::Bytes high_bits =
+                Ops::lookup(Ops::table(HIGH_BITS), value(Ops::load(at + 1)));
+            const typename Ops::Bytes low_bits =
+                Ops::lookup(Ops::table(low_bits_of), value(Ops::load(at + 2)));
+            any = Ops::either(any, Ops::both(percent, Ops::common_bits(high_bits, low_bits)));
+          }
         } else if constexpr (PERCENT) {
           any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
         }
