@@ -181,37 +181,14 @@ GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, co
   const std::size_t window = vb::BLOCK + reach;
   if (static_cast<std::size_t>(end - begin) < window) return find_next_scalar(scan, begin, end);
   const std::uint8_t* low_bits_of = scan.low_bits;
+  bool filter = FILTER;
+  for (std::size_t index = 0; index < LITERALS; ++index) filter &= first[index] != key('%');
   const vb::Found found = vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
       begin, end, window,
       [=](const char* at, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
         typename Ops::Bytes head = Ops::load(at);
         typename Ops::Hits any = Ops::eq(head, Ops::splat('#'));
-        if constexpr (FILTER) {
-          // Each byte to its value as a hex digit in the low 4 bits, or to
-          // 0x80 and over for others but ':' to '?', '@' and '`' (read as
-          // 10-15 and 9: a candidate more): a digit's from its bits
-          // flipped by '0', a letter's (either case) from those and
-          // 0x20 flipped by 0x70 ('a' to 1), plus 9.
-          const auto value = [](const typename Ops::Bytes& bytes) GFFGENE_KERNEL_INLINE {
-            const typename Ops::Bytes digit = Ops::flip_bits(bytes, Ops::splat('0'));
-            const typename Ops::Bytes letter =
-                Ops::flip_bits(Ops::set_bits(digit, Ops::splat(CASE_BIT)), Ops::splat(0x70));
-            return Ops::lowest(Ops::biased(digit, Ops::splat(0x70)),
-                               Ops::biased(letter, Ops::splat(0x79)));
-          };
-          // Most blocks hold no '%': the filter is worked out only in those
-          // that do, which then seldom stop the search.
-          const typename Ops::Hits percent = Ops::eq(head, Ops::splat('%'));
-          if (Ops::any(percent)) {
-            const typename Ops::Bytes high_bits =
-                Ops::lookup(Ops::table(HIGH_BITS), value(Ops::load(at + 1)));
-            const typename Ops::Bytes low_bits =
-                Ops::lookup(Ops::table(low_bits_of), value(Ops::load(at + 2)));
-            any = Ops::either(any, Ops::both(percent, Ops::common_bits(high_bits, low_bits)));
-          }
-        } else if constexpr (PERCENT) {
-          any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
-        }
+        if constexpr (PERCENT) any = Ops::either(any, Ops::eq(head, Ops::splat('%')));
         if constexpr (FOLD) head = Ops::set_bits(head, Ops::splat(CASE_BIT));
         for (std::size_t index = 0; index < LITERALS; ++index) {
           typename Ops::Bytes tail = Ops::load(at + last_offset[index]);
@@ -222,7 +199,37 @@ GFFGENE_KERNEL_INLINE inline ScanHit find_next_fixed(const LiteralScan& scan, co
         return vb::any_hits<Ops>(any, mask);
       },
       [&](const char* candidate)
-          GFFGENE_KERNEL_INLINE { return kinds_at(scan, begin, candidate, end); });
+          GFFGENE_KERNEL_INLINE { return kinds_at(scan, begin, candidate, end); },
+      // Every '%' is a candidate of the vector loop, which stays as short
+      // as with no filter; a block it stops at is looked at again, and the
+      // '%' whose digits cannot spell a byte marked are dropped there, most
+      // blocks with a '%' then never reaching the confirm. Not where a
+      // literal starts with '%', whose starts are the same bits.
+      [=](const char* at, std::uint64_t mask) GFFGENE_KERNEL_INLINE -> std::uint64_t {
+        if constexpr (FILTER) {
+          if (filter) {
+            // Each byte to its value as a hex digit in the low 4 bits, or
+            // to 0x80 and over for others but ':' to '?', '@' and '`'
+            // (read as 10-15 and 9: a candidate more): a digit's from its
+            // bits flipped by '0', a letter's (either case) from those and
+            // 0x20 flipped by 0x70 ('a' to 1), plus 9.
+            const auto value = [](const typename Ops::Bytes& bytes) GFFGENE_KERNEL_INLINE {
+              const typename Ops::Bytes digit = Ops::flip_bits(bytes, Ops::splat('0'));
+              const typename Ops::Bytes letter =
+                  Ops::flip_bits(Ops::set_bits(digit, Ops::splat(CASE_BIT)), Ops::splat(0x70));
+              return Ops::lowest(Ops::biased(digit, Ops::splat(0x70)),
+                                 Ops::biased(letter, Ops::splat(0x79)));
+            };
+            const std::uint64_t percent = Ops::bits(Ops::eq(Ops::load(at), Ops::splat('%')));
+            const typename Ops::Bytes high_bits =
+                Ops::lookup(Ops::table(HIGH_BITS), value(Ops::load(at + 1)));
+            const typename Ops::Bytes low_bits =
+                Ops::lookup(Ops::table(low_bits_of), value(Ops::load(at + 2)));
+            return mask & ~(percent & ~Ops::bits(Ops::common_bits(high_bits, low_bits)));
+          }
+        }
+        return mask;
+      });
   if (found.at != end) return {found.at, found.what};
   // The steps cover the starts with room for their reach; the last few can
   // still hold a shorter literal, a '%' or a '#'.

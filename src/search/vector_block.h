@@ -307,17 +307,26 @@ struct Found {
 // may hold, reading only [p, p + window), and if so sets their mask (no
 // vector crosses a call that may not be inlined: a step holds bytes and
 // offsets, and splats its bytes where it runs, which the loop hoists);
-// confirm(start) gives 0
+// refine(p, mask), outside
+// the vector loop, may drop starts of a step's mask first (a closer vector
+// look at the few blocks with candidates); confirm(start) gives 0
 // to go on, anything else to stop there. The range must hold a window;
 // the starts covered are those up to end - window + 64. The prefetch, when
 // PREFETCH_DISTANCE is not 0, keeps mapped input coming: a block scan is
 // otherwise bound by the latency of the next page.
-template <typename Ops, std::size_t PREFETCH_DISTANCE, typename Step, typename Confirm>
+// Keeps a step's mask as it is: for find_in_blocks' `refine`.
+struct KeepMask {
+  std::uint64_t operator()(const char*, std::uint64_t mask) const { return mask; }
+};
+
+template <typename Ops, std::size_t PREFETCH_DISTANCE, typename Step, typename Confirm,
+          typename Refine = KeepMask>
 GFFGENE_KERNEL_INLINE inline Found find_in_blocks(const char* begin, const char* end,
                                                   std::size_t window, const Step& step,
-                                                  const Confirm& confirm) {
+                                                  const Confirm& confirm,
+                                                  const Refine& refine = {}) {
   const auto confirmed = [&](const char* base, std::uint64_t mask) GFFGENE_KERNEL_INLINE -> Found {
-    for (; mask != 0; mask &= mask - 1) {
+    for (mask = refine(base, mask); mask != 0; mask &= mask - 1) {
       const char* start = base + __builtin_ctzll(mask);
       if (const unsigned what = confirm(start)) return {start, what};
     }
