@@ -2,6 +2,7 @@
 #include "extract_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -13,7 +14,8 @@ constexpr std::string_view PARENT_LITERAL = "Parent=";
 constexpr std::string_view GENE_ID_LITERAL = "gene_id";
 // Every type the default selects ends in "gene", and its column in a tab.
 constexpr std::string_view GENE_TYPE_LITERAL = "gene\t";
-constexpr unsigned PARENT_BIT = 1u << 1;  // in `literals`, with --children
+constexpr std::size_t PARENT_INDEX = 1;  // in `literals`, with --children
+constexpr unsigned PARENT_BIT = 1u << PARENT_INDEX;
 constexpr unsigned GENE_ID_BIT = 1u << 2;
 
 void add_literal(LiteralScan& scan, std::string_view bytes, bool fold) {
@@ -327,24 +329,6 @@ const char* line_end_from(const char* at, const char* end) {
   return newline == nullptr ? end : static_cast<const char*>(newline) + 1;
 }
 
-int hex_value(char byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
-
-// Whether the '%' at `at` starts an escape of a byte some name holds. A
-// '%' that starts no escape stays a '%' in its value, and the names'
-// own literals find a name that holds it.
-bool may_spell_a_name(const ExtractScan& scan, const char* at, const char* end) {
-  if (end - at < 3) return false;
-  const int high = hex_value(at[1]);
-  const int low = hex_value(at[2]);
-  if (high < 0 || low < 0) return false;
-  return scan.name_bytes[static_cast<unsigned>(high * 16 + low)];
-}
-
 void commit_deferred(ExtractScan& scan) {
   if (!scan.deferred.held) return;
   scan.deferred.held = false;
@@ -447,7 +431,14 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
       evaluate_line_of(pos);
       continue;
     }
+    // The search passes by a parent noted last (is_last_reference) itself:
+    // most lines share their parent with the line before. Not while a
+    // gene_id is held back, whose noting comes first.
+    LiteralScan::Literal& parent = scan.literals.literals[PARENT_INDEX];
+    parent.pass = scan.reference_hits != 0 && scan.has_last_reference && !scan.deferred.held;
+    parent.pass_value = scan.last_reference;
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
+    ++scan.stops;
     if (scan.deferred.held && hit.at >= scan.deferred.line_end) commit_deferred(scan);
     if (hit.at == end) break;
     if ((hit.kinds & HIT_COMMENT) != 0) {
@@ -456,10 +447,7 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
       pos = line_floor = hit.at;
       continue;
     }
-    // A '%' whose escape spells no byte of any name cannot make a value
-    // equal a name (NCBI escapes the commas and semicolons of its notes).
-    unsigned kinds = hit.kinds;
-    if ((kinds & HIT_PERCENT) != 0 && !may_spell_a_name(scan, hit.at, end)) kinds &= ~HIT_PERCENT;
+    const unsigned kinds = hit.kinds;
     // A reference's value ends at the line's end at the latest: its ';',
     // tab or newline stops it, or the block's end.
     if ((kinds & scan.name_hits) != 0 ||
@@ -515,11 +503,14 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     // spell it.
     for (const NameTable::Entry& entry : selection.names.entries) {
       add_literal(literals, entry.bytes, selection.names.fold);
+      // A '%' whose escape spells no byte of any name cannot make a value
+      // equal a name (NCBI escapes the commas and semicolons of its notes):
+      // the search passes it by.
       for (const char byte : entry.bytes) {
-        scan.name_bytes[static_cast<unsigned char>(byte)] = true;
+        count_escapes_of(literals, static_cast<unsigned char>(byte));
         // Folded bytes are lower case: the escape may spell either.
         if (selection.names.fold && byte >= 'a' && byte <= 'z') {
-          scan.name_bytes[static_cast<unsigned char>(byte - 'a' + 'A')] = true;
+          count_escapes_of(literals, static_cast<unsigned char>(byte - 'a' + 'A'));
         }
       }
     }

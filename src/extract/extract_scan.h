@@ -6,7 +6,6 @@
 // block back). Knows nothing of files.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@ struct ExtractScan {
   const LineCallback* on_line = nullptr;
   LiteralScan literals;  // what the block search stops at
   LiteralScanFn find_next = nullptr;
+  std::size_t stops = 0;        // where the block search stopped, for the tests
   unsigned name_hits = 0;       // the kinds that ask for the whole rule
   unsigned reference_hits = 0;  // the kinds that are references only
   // The kinds that are a name's own bytes: a line met there is looked at
@@ -37,9 +37,6 @@ struct ExtractScan {
   std::vector<NameHint> hints;     // per name
   bool every_line = false;         // no literal every matching line holds
   bool every_line_always = false;  // so from the start
-  // The bytes of the names (both cases when folding): a '%' hit whose
-  // escape decodes to none of them cannot spell a name, and is passed by.
-  std::array<bool, 256> name_bytes{};
 
   // Found so far, and how many names have a line (for --first).
   std::vector<bool> found;

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpu_features.h"
@@ -20,12 +22,34 @@ struct LiteralScan {
   struct Literal {
     std::string bytes;  // not empty; lower case when `fold`
     bool fold = false;
+    // When `pass`: a place where the literal stands followed by a value
+    // equal to `pass_value` is none of its. The value runs to the first
+    // ';', tab or newline (less a '\r' before the newline) or the search's
+    // end: a caller that has already seen a value need not stop at it
+    // again, line after line. `pass_value` holds no ';', tab or newline.
+    bool pass = false;
+    std::string_view pass_value;
   };
   Literal literals[MAX_SCAN_LITERALS];
   std::size_t literal_count = 0;
-  bool percent = false;        // also stop at every '%'
+  bool percent = false;  // also stop at every '%' (but see escapes_only)
+  // With `percent`: a '%' counts only where it starts an escape ("%4E":
+  // two hex digits, either case) that spells a byte marked here, so that
+  // the escapes of other bytes (NCBI's "%2C", "%3B" in its notes) never
+  // stop the search. Set by count_escapes_of.
+  bool escapes_only = false;
+  bool escaped[256] = {};
+  // The vector paths' filter on those escapes: for each low hex digit's
+  // value, a bit for each high digit's value (mod 8) marked with it.
+  std::uint8_t low_bits[16] = {};
+  // When set, counts the places looked at in full (the scalar path: every
+  // one; the vector paths: their candidates), for the tests.
+  std::size_t* looked_at = nullptr;
   bool comment_lines = false;  // also stop at every '#' after a '\n'; the vector paths want it on
 };
+
+// Makes the escapes of `byte` count (and with it, escapes_only on).
+void count_escapes_of(LiteralScan& scan, unsigned char byte);
 
 // Which of the scan's conditions hold at a position: bit i for literal i.
 inline constexpr unsigned HIT_PERCENT = 1u << MAX_SCAN_LITERALS;

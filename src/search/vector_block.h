@@ -3,7 +3,8 @@
 // two AVX2, or four SSE2 or NEON ones, each compare giving the block's
 // hits and any block's hits one 64-bit mask, a bit a byte (and same(), a
 // compare of up to 64 bytes for a confirm; set_bits(), an OR into every
-// byte). A family writes
+// byte; on AVX-512, lookup() of a 16-byte table and its helpers). A
+// family writes
 // its step once against this and gets every path; each path's entry is
 // built for its target and flattened, so everything inlines into it.
 //
@@ -188,6 +189,30 @@ struct Avx512bw {
   GFFGENE_AVX512BW static Hits eq(const Bytes& x, const Byte& y) {
     return _mm512_cmpeq_epi8_mask(x.v, y.v);
   }
+  // For a filter that looks bytes up (AVX2 has too few registers for it
+  // beside three literals): a table of 16 bytes in every lane; x with the
+  // bits of y flipped; x plus `bias`, held at 0xFF; the lesser of each
+  // pair; each byte replaced by the entry of `table` its low 4 bits index,
+  // or by 0 where its high bit is set; the bytes where x and y share a bit.
+  GFFGENE_AVX512BW static Byte table(const std::uint8_t* sixteen) {
+    return {_mm512_maskz_broadcast_i32x4(
+        0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteen)))};
+  }
+  GFFGENE_AVX512BW static Bytes flip_bits(const Bytes& x, const Byte& y) {
+    return {_mm512_xor_si512(x.v, y.v)};
+  }
+  GFFGENE_AVX512BW static Bytes biased(const Bytes& x, const Byte& bias) {
+    return {_mm512_adds_epu8(x.v, bias.v)};
+  }
+  GFFGENE_AVX512BW static Bytes lowest(const Bytes& x, const Bytes& y) {
+    return {_mm512_min_epu8(x.v, y.v)};
+  }
+  GFFGENE_AVX512BW static Bytes lookup(const Byte& table, const Bytes& index) {
+    return {_mm512_shuffle_epi8(table.v, index.v)};
+  }
+  GFFGENE_AVX512BW static Hits common_bits(const Bytes& x, const Bytes& y) {
+    return _mm512_test_epi8_mask(x.v, y.v);
+  }
   static Hits both(Hits x, Hits y) { return x & y; }
   static Hits either(Hits x, Hits y) { return x | y; }
   static bool any(Hits x) { return x != 0; }
@@ -282,17 +307,26 @@ struct Found {
 // may hold, reading only [p, p + window), and if so sets their mask (no
 // vector crosses a call that may not be inlined: a step holds bytes and
 // offsets, and splats its bytes where it runs, which the loop hoists);
-// confirm(start) gives 0
+// refine(p, mask), outside
+// the vector loop, may drop starts of a step's mask first (a closer vector
+// look at the few blocks with candidates); confirm(start) gives 0
 // to go on, anything else to stop there. The range must hold a window;
 // the starts covered are those up to end - window + 64. The prefetch, when
 // PREFETCH_DISTANCE is not 0, keeps mapped input coming: a block scan is
 // otherwise bound by the latency of the next page.
-template <typename Ops, std::size_t PREFETCH_DISTANCE, typename Step, typename Confirm>
+// Keeps a step's mask as it is: for find_in_blocks' `refine`.
+struct KeepMask {
+  std::uint64_t operator()(const char*, std::uint64_t mask) const { return mask; }
+};
+
+template <typename Ops, std::size_t PREFETCH_DISTANCE, typename Step, typename Confirm,
+          typename Refine = KeepMask>
 GFFGENE_KERNEL_INLINE inline Found find_in_blocks(const char* begin, const char* end,
                                                   std::size_t window, const Step& step,
-                                                  const Confirm& confirm) {
+                                                  const Confirm& confirm,
+                                                  const Refine& refine = {}) {
   const auto confirmed = [&](const char* base, std::uint64_t mask) GFFGENE_KERNEL_INLINE -> Found {
-    for (; mask != 0; mask &= mask - 1) {
+    for (mask = refine(base, mask); mask != 0; mask &= mask - 1) {
       const char* start = base + __builtin_ctzll(mask);
       if (const unsigned what = confirm(start)) return {start, what};
     }

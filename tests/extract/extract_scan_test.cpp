@@ -62,6 +62,7 @@ std::vector<std::string> split_lines(const std::string& bytes) {
 struct Passes {
   int count = 0;
   bool settled_whole = true;
+  std::size_t stops = 0;  // where the block search stopped, in every pass
 };
 
 // The small sizes run_in_blocks can give the filters and the links.
@@ -128,6 +129,7 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
       EXPECT_TRUE(gffgene::extract::start_gathering(scan));
     }
   }
+  counted.stops = scan.stops;
   if (passes != nullptr) *passes = counted;
   gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
@@ -185,6 +187,122 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
             context);
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+// Lines that share their parent with the line before are passed by in the
+// block search itself, however the value ends, once it is noted as outside
+// the records; a value that only starts with it, or a key added between,
+// stops the search again. Each file against the reference, and the stops
+// counted: a search that stopped at every Parent= would stop at least once
+// a line.
+TEST(ExtractScan, LinesRepeatingAParentOutsideTheRecordsAreNotStoppedAt) {
+  const auto line = [](const std::string& type, const std::string& attributes,
+                       const std::string& end = "\n") {
+    return "c1\tsrc\t" + type + "\t1\t9\t.\t+\t.\t" + attributes + end;
+  };
+  const auto repeated = [&](const std::string& attributes, int count, const std::string& end) {
+    std::string lines;
+    for (int index = 0; index < count; ++index) lines += line("exon", attributes, end);
+    return lines;
+  };
+  // A record whose mRNA is t20, then a gene outside it whose transcript t2
+  // is a prefix of t20.
+  const std::string records = line("gene", "ID=g1;Name=A") + line("mRNA", "ID=t20;Parent=g1") +
+                              line("gene", "ID=g2;Name=B") + line("mRNA", "ID=t2;Parent=g2");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t most_stops;
+  };
+  const std::vector<Case> cases = {
+      {"';' ends the value", records + repeated("Parent=t2;Note=x", 30, "\n"), 12},
+      {"the line ends it", records + repeated("Parent=t2", 30, "\n"), 12},
+      {"\\r\\n ends it", records + repeated("Parent=t2", 30, "\r\n"), 12},
+      {"a longer value stops",
+       records + repeated("Parent=t2", 10, "\n") + line("exon", "ID=e1;Parent=t20") +
+           repeated("Parent=t2", 10, "\n"),
+       16},
+      {"a shorter value stops",
+       records + repeated("Parent=t2", 10, "\n") + line("exon", "Parent=t") +
+           repeated("Parent=t2", 10, "\n"),
+       14},
+      {"a '\\r' inside the value stops",
+       records + repeated("Parent=t2", 10, "\n") + line("exon", "Parent=t2\r;Note=x") +
+           line("exon", "Parent=t2\r") + repeated("Parent=t2", 10, "\n"),
+       16},
+      {"a child before its parent",
+       line("exon", "Parent=t3") + records + repeated("Parent=t2", 10, "\n") +
+           line("mRNA", "ID=t3;Parent=g1") + repeated("Parent=t3", 10, "\r\n"),
+       40},
+      {"a record's parent between",
+       records + repeated("Parent=t2", 10, "\n") + repeated("Parent=t20", 10, "\n") +
+           repeated("Parent=t2", 10, "\n"),
+       30},
+  };
+  ExtractOptions options;
+  options.names = {"A"};
+  options.children = true;
+  for (const Case& each : cases) {
+    const ReferenceResult want = gffgene::testing::reference_extract(each.bytes, options);
+    for (const std::size_t per_block : {1, 2, 3, 100}) {
+      Passes passes;
+      expect_same(run_in_blocks(each.bytes, options, per_block, 0, &passes), want,
+                  std::string(each.what) + ", blocks of " + std::to_string(per_block),
+                  describe(each.bytes, options));
+      if (HasFatalFailure()) return;
+      if (per_block == 100) {
+        EXPECT_LE(passes.stops, each.most_stops * static_cast<std::size_t>(passes.count))
+            << each.what;
+      }
+    }
+  }
+}
+
+// A '%' whose escape cannot spell a byte of a name is passed by inside the
+// block search (NCBI's "%2C" in notes); one that may spell one, the name's
+// first byte or another, in either case with -i, stops it. Each file
+// against the reference at every block size, the stops counted.
+TEST(ExtractScan, EscapesThatSpellNoByteOfANameAreNotStoppedAt) {
+  const auto line = [](const std::string& attributes, const std::string& end = "\n") {
+    return "c1\tsrc\tgene\t1\t9\t.\t+\t.\t" + attributes + end;
+  };
+  std::string notes;
+  for (int index = 0; index < 40; ++index) notes += "a%2Cb%3B%3d%20";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ignore_case;
+    std::size_t most_stops;
+  };
+  const std::vector<Case> cases = {
+      {"notes", line("ID=g1;Name=X;Note=" + notes) + line("ID=g2;Note=" + notes), false, 4},
+      {"the first byte escaped",
+       line("ID=g1;Note=" + notes) + line("ID=g2;Name=%47N5;Note=" + notes), false, 6},
+      {"the last byte escaped, lower-case hex",
+       line("ID=g1;Note=" + notes) + line("ID=g2;Name=GN%35") + line("ID=g3;Name=GN%3"), false, 8},
+      {"-i: either case escaped",
+       line("ID=g1;Name=%67n5") + line("ID=g2;Name=%47%4e5") +
+           line("ID=g3;Name=%47%6E%35;Note=" + notes),
+       true, 12},
+      {"an escape that ends the input", line("ID=g1;Note=" + notes) + line("ID=g2;Name=GN%35", ""),
+       false, 6},
+      {"an escape cut by the input's end", line("ID=g1;Name=GN5") + line("ID=g2;Name=GN%3", ""),
+       false, 6},
+  };
+  for (const Case& each : cases) {
+    ExtractOptions options;
+    options.names = {each.ignore_case ? "gn5" : "GN5"};
+    options.ignore_case = each.ignore_case;
+    const ReferenceResult want = gffgene::testing::reference_extract(each.bytes, options);
+    for (const std::size_t per_block : {1, 2, 100}) {
+      Passes passes;
+      expect_same(run_in_blocks(each.bytes, options, per_block, 0, &passes), want,
+                  std::string(each.what) + ", blocks of " + std::to_string(per_block),
+                  describe(each.bytes, options));
+      if (HasFatalFailure()) return;
+      EXPECT_LE(passes.stops, each.most_stops) << each.what << ", blocks of " << per_block;
     }
   }
 }
