@@ -21,11 +21,12 @@ namespace gffgene {
 
 namespace {
 
-// Calls on_delimiter(offset) for each byte of D in `text`, in order. A
-// branch per delimiter, not per byte: a gene line holds ~25 of them in
-// ~300 bytes. The kernel marks up to 1 KiB a call.
+// Calls on_delimiter(offset) for each byte of D in `text`, in order, while
+// it returns true; returns false where it stopped. A branch per delimiter,
+// not per byte: a gene line holds ~25 of them in ~300 bytes. The kernel
+// marks up to 1 KiB a call.
 template <typename OnDelimiter>
-void for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
+bool for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
                         OnDelimiter&& on_delimiter) {
   constexpr std::size_t WORDS = 16;
   std::uint64_t words[WORDS];
@@ -34,12 +35,15 @@ void for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
     delimiter_bits(text.data() + base, count, words);
     for (std::size_t word = 0; word * DELIMITER_BLOCK < count; ++word) {
       for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
-        on_delimiter(base + word * DELIMITER_BLOCK +
-                     static_cast<std::size_t>(std::countr_zero(bits)));
+        if (!on_delimiter(base + word * DELIMITER_BLOCK +
+                          static_cast<std::size_t>(std::countr_zero(bits)))) {
+          return false;
+        }
       }
     }
     base += count;
   }
+  return true;
 }
 
 // The line's end is not part of its last token, as in the end rule.
@@ -274,20 +278,77 @@ void for_each_split_name_at(const NameListIndex& index, std::string_view text, s
   }
 }
 
-// A token to look up: its bytes, where its delimiters stand, and what the
-// rules allow it.
-struct TokenLookup {
-  std::string_view token;
-  std::size_t start;  // offset of the '=' or ',' before it
-  std::size_t stop;   // offset of the D byte after it; the text's size at its end
-  std::uint64_t hash;
-  std::uint64_t head;     // as head_of(token)
-  bool plain_rule_holds;  // a name without a delimiter would be accepted
-};
+using TokenLookup = NameListSearch::TokenLookup;
 
-// Lookups wait in batches of this many: their slots are fetched from
-// memory together rather than one after another.
-constexpr std::size_t LOOKUP_BATCH = 16;
+// Calls on_lookup(lookup) for each token of `text` (the text of a gene
+// feature line) that stands where a rule could accept a key, and whose
+// size and first bytes some key has, with its hash; the slot the hash
+// points at is fetched meanwhile. Stops when on_lookup returns false, and
+// then returns false.
+template <typename OnLookup>
+bool gather_lookups(const NameListIndex& index, std::string_view text, OnLookup&& on_lookup) {
+  const bool has_split_names = index.has_split_names;
+  const NameKeyTable& table = index.first_pieces;
+  const auto look_up = [&](std::size_t start, std::size_t stop, std::size_t size,
+                           bool plain_rule_holds) {
+    if (size > index.longest_key) {
+      return true;
+    }
+    const std::string_view token = text.substr(start + 1, size);
+    const std::uint64_t head = head_in(text, token);
+    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head))) {
+      return true;
+    }
+    const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
+    __builtin_prefetch(&table.tags[hash & table.mask]);
+    __builtin_prefetch(&table.slots[hash & table.mask]);
+    return on_lookup(TokenLookup{start, stop, size, hash, head, plain_rule_holds});
+  };
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t start = none;
+  const bool went_on = for_each_delimiter(text, index.delimiter_bits, [&](std::size_t stop) {
+    bool go_on = true;
+    if (start != none && text[start] != ';') {
+      const char opener = text[start];
+      const char closer = text[stop];
+      const bool plain_rule_holds =
+          closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
+      if (plain_rule_holds || has_split_names) {
+        go_on = look_up(start, stop, stop - start - 1, plain_rule_holds);
+      }
+    }
+    start = stop;
+    return go_on;
+  });
+  if (!went_on) {
+    return false;
+  }
+  // Only the end rule accepts the token that runs to the text's end.
+  if (start != none && text[start] == ',') {
+    return look_up(start, text.size(), without_line_end(text.substr(start + 1)).size(), true);
+  }
+  return true;
+}
+
+// Looks `lookup` (gathered from `text`) up: calls on_name(name, start,
+// size, split) for each name it stands for, as for_each_name_of_text does.
+template <typename OnName>
+void resolve_lookup(const NameListIndex& index, std::string_view text, const TokenLookup& lookup,
+                    OnName&& on_name) {
+  const NameKeyTable& table = index.first_pieces;
+  const Slot* slot =
+      find_slot(index, table, text.substr(lookup.start + 1, lookup.size), lookup.hash, lookup.head);
+  if (slot == nullptr) {
+    return;
+  }
+  if (lookup.plain_rule_holds && (slot->entry & NameKeyTable::EXACT) != 0) {
+    on_name(name_of(*slot), lookup.start, lookup.size, false);
+  }
+  if ((slot->entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
+    for_each_split_name_at(index, text, lookup.start, lookup.stop,
+                           static_cast<std::size_t>(slot - table.slots.get()), on_name);
+  }
+}
 
 // Calls on_name(name, start, size, split) for each distinct name that the
 // text of a gene feature line names, with the offset of the '=' or ','
@@ -295,62 +356,12 @@ constexpr std::size_t LOOKUP_BATCH = 16;
 // reported more than once.
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
-  const bool has_split_names = index.has_split_names;
-  const NameKeyTable& table = index.first_pieces;
-  TokenLookup batch[LOOKUP_BATCH];
-  std::size_t waiting = 0;
-  const auto look_up_batch = [&] {
-    for (std::size_t i = 0; i < waiting; ++i) {
-      const TokenLookup& lookup = batch[i];
-      const Slot* slot = find_slot(index, table, lookup.token, lookup.hash, lookup.head);
-      if (slot == nullptr) {
-        continue;
-      }
-      if (lookup.plain_rule_holds && (slot->entry & NameKeyTable::EXACT) != 0) {
-        on_name(name_of(*slot), lookup.start, lookup.token.size(), false);
-      }
-      if ((slot->entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
-        for_each_split_name_at(index, text, lookup.start, lookup.stop,
-                               static_cast<std::size_t>(slot - table.slots.get()), on_name);
-      }
-    }
-    waiting = 0;
-  };
-  const auto look_up = [&](std::string_view token, std::size_t start, std::size_t stop,
-                           bool plain_rule_holds) {
-    if (token.size() > index.longest_key) {
-      return;
-    }
-    const std::uint64_t head = head_in(text, token);
-    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(token.size(), head))) {
-      return;
-    }
-    const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
-    __builtin_prefetch(&table.tags[hash & table.mask]);
-    batch[waiting++] = {token, start, stop, hash, head, plain_rule_holds};
-    if (waiting == LOOKUP_BATCH) {
-      look_up_batch();
-    }
-  };
-  constexpr std::size_t none = std::string_view::npos;
-  std::size_t start = none;
-  for_each_delimiter(text, index.delimiter_bits, [&](std::size_t stop) {
-    if (start != none && text[start] != ';') {
-      const char opener = text[start];
-      const char closer = text[stop];
-      const bool plain_rule_holds =
-          closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
-      if (plain_rule_holds || has_split_names) {
-        look_up(text.substr(start + 1, stop - start - 1), start, stop, plain_rule_holds);
-      }
-    }
-    start = stop;
+  std::vector<TokenLookup> lookups;
+  gather_lookups(index, text, [&](const TokenLookup& lookup) {
+    lookups.push_back(lookup);
+    return true;
   });
-  // Only the end rule accepts the token that runs to the text's end.
-  if (start != none && text[start] == ',') {
-    look_up(without_line_end(text.substr(start + 1)), start, text.size(), true);
-  }
-  look_up_batch();
+  for (const TokenLookup& lookup : lookups) resolve_lookup(index, text, lookup, on_name);
 }
 
 std::string_view bytes_after(std::string_view line, const char* end) {
@@ -419,10 +430,83 @@ void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKee
   }
 }
 
-// Records the first line of each wanted name in `lines`.
+// Looks up lookups [from, to) of `line`, making each name it names that
+// was not found before a candidate.
+void add_candidates(NameListSearch& search, const NameListSearch::WindowLine& line,
+                    std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    resolve_lookup(search.index, line.text, search.window_lookups[i],
+                   [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
+                     if (search.line_of[name] != 0) {
+                       return;  // found before, or already a candidate here
+                     }
+                     search.candidates.push_back(
+                         {name, static_cast<std::uint32_t>(size), start, split, false});
+                     search.line_of[name] = CANDIDATE;
+                   });
+  }
+}
+
+bool wants_lines(const NameListSearch& search, const LineKeeper& keeper) {
+  return search.names_wanted != 0 && !keeper.out_of_memory();
+}
+
+// Looks up what the window gathered, line by line in file order, and keeps
+// each line a candidate stands on; when `last_goes_on`, the window's last
+// line has more tokens to come: its lookups so far are looked up, and it
+// stays as the next window's first line. Returns false once no line is
+// wanted any more.
+bool settle_window(NameListSearch& search, LineKeeper& keeper, bool last_goes_on) {
+  std::vector<NameListSearch::WindowLine>& lines = search.window_lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!wants_lines(search, keeper)) {
+      return false;
+    }
+    const NameListSearch::WindowLine& line = lines[i];
+    add_candidates(search, line, line.lookups_begin, line.lookups_end);
+    if (last_goes_on && i + 1 == lines.size()) {
+      break;
+    }
+    if (!search.candidates.empty()) {
+      keep_confirmed_names(search, line.raw, keeper);
+      search.candidates.clear();
+    }
+  }
+  search.window_lookups.clear();
+  if (last_goes_on) {
+    lines.front() = {lines.back().raw, lines.back().text, 0, 0, true};
+    lines.resize(1);
+  } else {
+    lines.clear();
+  }
+  return true;
+}
+
+// Records the first line of each wanted name in `lines`. The gene lines
+// are gathered a window at a time, each token hashed and its slot fetched
+// as the line is cut, and only then looked up: the fetches of a window
+// overlap one another and the search for its later lines, rather than
+// each stalling the scan in turn. The lookups go in file order, so the
+// answers are those of one line at a time.
 void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& keeper) {
   const char* const end = lines.data() + lines.size();
-  while (search.names_wanted != 0 && !keeper.out_of_memory()) {
+  std::vector<NameListSearch::WindowLine>& window = search.window_lines;
+  std::vector<TokenLookup>& lookups = search.window_lookups;
+  window.clear();
+  lookups.clear();
+  const auto add_lookup = [&](const TokenLookup& lookup) {
+    if (lookups.size() == WINDOW_LOOKUPS) {
+      ++search.window_counts.full_of_lookups;
+      if (!settle_window(search, keeper, true)) {
+        return false;
+      }
+    }
+    lookups.push_back(lookup);
+    window.back().lookups_end = lookups.size();
+    return true;
+  };
+  bool wanted = true;
+  while (wanted && wants_lines(search, keeper)) {
     const auto candidate = next_gene_field_line(lines, search.find_gene_field);
     if (!candidate) {
       break;
@@ -434,21 +518,26 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
     if (text.size() != candidate->size() && !is_gene_feature_line(text)) {
       continue;
     }
-    search.candidates.clear();
-    for_each_name_of_text(search.index, text,
-                          [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
-                            if (search.line_of[name] != 0) {
-                              return;  // found before, or already a candidate here
-                            }
-                            search.candidates.push_back(
-                                {name, static_cast<std::uint32_t>(size), start, split, false});
-                            search.line_of[name] = CANDIDATE;
-                          });
-    if (!search.candidates.empty()) {
-      keep_confirmed_names(search, *candidate, keeper);
-      search.candidates.clear();
+    window.push_back({*candidate, text, lookups.size(), lookups.size(), false});
+    wanted = gather_lookups(search.index, text, add_lookup);
+    const NameListSearch::WindowLine& last = window.back();
+    if (wanted && last.lookups_begin == last.lookups_end && !last.carried) {
+      window.pop_back();  // no token to look up
+    } else if (wanted && window.size() == WINDOW_LINES) {
+      ++search.window_counts.full_of_lines;
+      wanted = settle_window(search, keeper, false);
     }
   }
+  if (wanted) {
+    settle_window(search, keeper, false);
+  }
+  // A window left unsettled leaves no candidate behind.
+  for (const NameListSearch::Candidate& candidate : search.candidates) {
+    if (search.line_of[candidate.name] == CANDIDATE) search.line_of[candidate.name] = 0;
+  }
+  search.candidates.clear();
+  window.clear();
+  lookups.clear();
 }
 
 }  // namespace
@@ -597,6 +686,8 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
   search.text_sizes.reserve(search.index.findable_names);
   search.found_in_last_take.reserve(search.index.findable_names);
   search.candidates.reserve(std::min<std::size_t>(search.index.findable_names, 64));
+  search.window_lines.reserve(WINDOW_LINES);
+  search.window_lookups.reserve(WINDOW_LOOKUPS);
   return search;
 }
 

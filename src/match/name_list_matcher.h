@@ -143,7 +143,39 @@ struct NameListSearch {
     bool confirmed;
   };
   std::vector<Candidate> candidates;
+  // A token to look up, gathered before any of its window is: where it
+  // stands in its line's text, what the rules allow it, and its hash, made
+  // when it was gathered so that its slot came from memory meanwhile.
+  struct TokenLookup {
+    std::size_t start;  // offset of the '=' or ',' before it
+    std::size_t stop;   // offset of the D byte after it; the text's size at its end
+    std::size_t size;
+    std::uint64_t hash;
+    std::uint64_t head;     // its first bytes, as a slot holds them
+    bool plain_rule_holds;  // a name without a D byte would be accepted
+  };
+  // The gene lines of a block gathered so far, each with its lookups.
+  struct WindowLine {
+    std::string_view raw;   // as read
+    std::string_view text;  // up to a zero byte
+    std::size_t lookups_begin;
+    std::size_t lookups_end;
+    bool carried;  // some of its lookups were looked up with the window before
+  };
+  std::vector<WindowLine> window_lines;
+  std::vector<TokenLookup> window_lookups;
+  // How windows were settled, for tests: each time its lines, or its
+  // lookups (a line then goes on in the next window), filled it.
+  struct WindowCounts {
+    std::size_t full_of_lines = 0;
+    std::size_t full_of_lookups = 0;
+  };
+  WindowCounts window_counts;
 };
+
+// A window holds this many gene lines, and this many lookups, at most.
+inline constexpr std::size_t WINDOW_LINES = 16;
+inline constexpr std::size_t WINDOW_LOOKUPS = 64;
 
 NameListSearch start_name_list_search(const std::vector<std::string_view>& names,
                                       GeneFieldSearchFn find_gene_field);
