@@ -21,29 +21,52 @@ namespace gffgene {
 
 namespace {
 
-// Calls on_delimiter(offset) for each byte of D in `text`, in order, while
-// it returns true; returns false where it stopped. A branch per delimiter,
-// not per byte: a gene line holds ~25 of them in ~300 bytes. The kernel
-// marks up to 1 KiB a call.
+// How many bytes of a line one call of the delimiter kernel marks.
+constexpr std::size_t LINE_STEP = 16 * DELIMITER_BLOCK;
+
+// What for_each_delimiter says when it stopped early.
+constexpr std::size_t STOPPED = SIZE_MAX;
+constexpr std::size_t ZERO_BEFORE = SIZE_MAX - 1;
+
+// Walks the text of the line at `line`, of which `most` bytes can be read:
+// the bytes up to its first newline (included) or zero byte (excluded), or
+// all `most`. Calls on_delimiter(offset) for each byte of D in it, in
+// order, while it returns true, and returns the text's size; STOPPED where
+// on_delimiter stopped. One pass finds both the delimiters and the text's
+// end. A zero byte before `zero_before` (at most LINE_STEP) ends the walk
+// before any delimiter is reported: ZERO_BEFORE. A branch per delimiter,
+// not per byte: a gene line holds ~25 of them in ~300 bytes.
 template <typename OnDelimiter>
-bool for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
-                        OnDelimiter&& on_delimiter) {
-  constexpr std::size_t WORDS = 16;
+std::size_t for_each_delimiter(const char* line, std::size_t most, std::size_t zero_before,
+                               DelimiterBitsFn delimiter_bits, OnDelimiter&& on_delimiter) {
+  constexpr std::size_t WORDS = LINE_STEP / DELIMITER_BLOCK;
   std::uint64_t words[WORDS];
-  for (std::size_t base = 0; base < text.size();) {
-    const std::size_t count = std::min(text.size() - base, WORDS * DELIMITER_BLOCK);
-    delimiter_bits(text.data() + base, count, words);
+  std::uint64_t ends[WORDS];
+  for (std::size_t base = 0; base < most;) {
+    const std::size_t count = std::min(most - base, LINE_STEP);
+    delimiter_bits(line + base, count, words, ends);
     for (std::size_t word = 0; word * DELIMITER_BLOCK < count; ++word) {
-      for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
+      const std::uint64_t end_bits = ends[word];
+      const std::size_t first_end =
+          base + word * DELIMITER_BLOCK + static_cast<std::size_t>(std::countr_zero(end_bits));
+      if (end_bits != 0 && first_end < zero_before && line[first_end] == '\0') {
+        return ZERO_BEFORE;
+      }
+      std::uint64_t bits = words[word];
+      if (end_bits != 0) bits &= (end_bits & (~end_bits + 1)) - 1;  // those before the end
+      for (; bits != 0; bits &= bits - 1) {
         if (!on_delimiter(base + word * DELIMITER_BLOCK +
                           static_cast<std::size_t>(std::countr_zero(bits)))) {
-          return false;
+          return STOPPED;
         }
+      }
+      if (end_bits != 0) {
+        return line[first_end] == '\n' ? first_end + 1 : first_end;
       }
     }
     base += count;
   }
-  return true;
+  return most;
 }
 
 // The line's end is not part of its last token, as in the end rule.
@@ -280,22 +303,27 @@ void for_each_split_name_at(const NameListIndex& index, std::string_view text, s
 
 using TokenLookup = NameListSearch::TokenLookup;
 
-// Calls on_lookup(lookup) for each token of `text` (the text of a gene
-// feature line) that stands where a rule could accept a key, and whose
-// size and first bytes some key has, with its hash; the slot the hash
-// points at is fetched meanwhile. Stops when on_lookup returns false, and
-// then returns false.
+// Calls on_lookup(lookup) for each token of the text of the line at
+// `line` (as for_each_delimiter walks it; a gene feature line's) that
+// stands where a rule could accept a key, and whose size and first bytes
+// some key has, with its hash; the slot the hash points at is fetched
+// meanwhile. Returns what for_each_delimiter does: the text's size, or
+// STOPPED when on_lookup returned false, or ZERO_BEFORE.
 template <typename OnLookup>
-bool gather_lookups(const NameListIndex& index, std::string_view text, OnLookup&& on_lookup) {
+std::size_t gather_lookups(const NameListIndex& index, const char* line, std::size_t most,
+                           std::size_t zero_before, OnLookup&& on_lookup) {
   const bool has_split_names = index.has_split_names;
   const NameKeyTable& table = index.first_pieces;
+  // The bytes that can be read, for head_in: the text's end is not known
+  // before the walk reaches it.
+  const std::string_view readable(line, most);
   const auto look_up = [&](std::size_t start, std::size_t stop, std::size_t size,
                            bool plain_rule_holds) {
     if (size > index.longest_key) {
       return true;
     }
-    const std::string_view token = text.substr(start + 1, size);
-    const std::uint64_t head = head_in(text, token);
+    const std::string_view token(line + start + 1, size);
+    const std::uint64_t head = head_in(readable, token);
     if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head))) {
       return true;
     }
@@ -306,28 +334,32 @@ bool gather_lookups(const NameListIndex& index, std::string_view text, OnLookup&
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
-  const bool went_on = for_each_delimiter(text, index.delimiter_bits, [&](std::size_t stop) {
-    bool go_on = true;
-    if (start != none && text[start] != ';') {
-      const char opener = text[start];
-      const char closer = text[stop];
-      const bool plain_rule_holds =
-          closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
-      if (plain_rule_holds || has_split_names) {
-        go_on = look_up(start, stop, stop - start - 1, plain_rule_holds);
-      }
-    }
-    start = stop;
-    return go_on;
-  });
-  if (!went_on) {
-    return false;
+  const std::size_t text_size =
+      for_each_delimiter(line, most, zero_before, index.delimiter_bits, [&](std::size_t stop) {
+        bool go_on = true;
+        if (start != none && line[start] != ';') {
+          const char opener = line[start];
+          const char closer = line[stop];
+          const bool plain_rule_holds = closer == ',' || (closer == ';' && opener == '=' &&
+                                                          follows_gene({line, stop}, start));
+          if (plain_rule_holds || has_split_names) {
+            go_on = look_up(start, stop, stop - start - 1, plain_rule_holds);
+          }
+        }
+        start = stop;
+        return go_on;
+      });
+  if (text_size == STOPPED || text_size == ZERO_BEFORE) {
+    return text_size;
   }
   // Only the end rule accepts the token that runs to the text's end.
-  if (start != none && text[start] == ',') {
-    return look_up(start, text.size(), without_line_end(text.substr(start + 1)).size(), true);
+  if (start != none && line[start] == ',') {
+    const std::string_view text(line, text_size);
+    if (!look_up(start, text_size, without_line_end(text.substr(start + 1)).size(), true)) {
+      return STOPPED;
+    }
   }
-  return true;
+  return text_size;
 }
 
 // Looks `lookup` (gathered from `text`) up: calls on_name(name, start,
@@ -357,16 +389,21 @@ void resolve_lookup(const NameListIndex& index, std::string_view text, const Tok
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
   std::vector<TokenLookup> lookups;
-  gather_lookups(index, text, [&](const TokenLookup& lookup) {
+  gather_lookups(index, text.data(), text.size(), 0, [&](const TokenLookup& lookup) {
     lookups.push_back(lookup);
     return true;
   });
   for (const TokenLookup& lookup : lookups) resolve_lookup(index, text, lookup, on_name);
 }
 
-std::string_view bytes_after(std::string_view line, const char* end) {
-  const char* const after = line.data() + line.size();
-  return {after, static_cast<std::size_t>(end - after)};
+std::string_view bytes_between(const char* begin, const char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// One past the newline at or after `from`, or `end`.
+const char* line_end(const char* from, const char* end) {
+  const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+  return newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
 }
 
 // Whether the candidate's name stands where it was found in `text` (the
@@ -497,6 +534,13 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
   const auto add_lookup = [&](const TokenLookup& lookup) {
     if (lookups.size() == WINDOW_LOOKUPS) {
       ++search.window_counts.full_of_lookups;
+      // The line's lookups so far are looked up before its walk ends: its
+      // bounds are found the plain way.
+      NameListSearch::WindowLine& line = window.back();
+      if (line.text.data() == nullptr) {
+        line.raw = bytes_between(line.raw.data(), line_end(line.raw.data(), end));
+        line.text = line_text(line.raw);
+      }
       if (!settle_window(search, keeper, true)) {
         return false;
       }
@@ -507,23 +551,49 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
   };
   bool wanted = true;
   while (wanted && wants_lines(search, keeper)) {
-    const auto candidate = next_gene_field_line(lines, search.find_gene_field);
-    if (!candidate) {
+    const char* const hit = search.find_gene_field(lines.data(), end);
+    if (hit == end) {
       break;
     }
-    lines = bytes_after(*candidate, end);
-    const std::string_view text = line_text(*candidate);
+    const char* line = lines.data();
+    if (const void* newline_before = memrchr(line, '\n', static_cast<std::size_t>(hit - line))) {
+      line = static_cast<const char*>(newline_before) + 1;
+    }
+    const auto most = static_cast<std::size_t>(end - line);
     // The block search saw the gene field in the line's bytes; only a zero
-    // byte can hide it from the text.
-    if (text.size() != candidate->size() && !is_gene_feature_line(text)) {
+    // byte before the field's end can hide it from the text. The walk
+    // looks for one itself where the field lies in its first step.
+    const auto field_end = static_cast<std::size_t>(hit - line) + GENE_FIELD.size();
+    std::size_t zero_before = field_end;
+    if (field_end > LINE_STEP) {
+      if (std::memchr(line, '\0', field_end) != nullptr) {
+        lines = bytes_between(line_end(hit, end), end);
+        continue;
+      }
+      zero_before = 0;
+    }
+    window.push_back({{line, 0}, {}, lookups.size(), lookups.size(), false});
+    const std::size_t text_size = gather_lookups(search.index, line, most, zero_before, add_lookup);
+    if (text_size == STOPPED) {
+      wanted = false;
+      break;
+    }
+    if (text_size == ZERO_BEFORE) {
+      window.pop_back();
+      lines = bytes_between(line_end(hit, end), end);
       continue;
     }
-    window.push_back({*candidate, text, lookups.size(), lookups.size(), false});
-    wanted = gather_lookups(search.index, text, add_lookup);
-    const NameListSearch::WindowLine& last = window.back();
-    if (wanted && last.lookups_begin == last.lookups_end && !last.carried) {
+    // The text ends at the line's newline, or at a zero byte before it.
+    const char* const raw_end = text_size == most || line[text_size - 1] == '\n'
+                                    ? line + text_size
+                                    : line_end(line + text_size, end);
+    lines = bytes_between(raw_end, end);
+    NameListSearch::WindowLine& last = window.back();
+    last.raw = bytes_between(line, raw_end);
+    last.text = {line, text_size};
+    if (last.lookups_begin == last.lookups_end && !last.carried) {
       window.pop_back();  // no token to look up
-    } else if (wanted && window.size() == WINDOW_LINES) {
+    } else if (window.size() == WINDOW_LINES) {
       ++search.window_counts.full_of_lines;
       wanted = settle_window(search, keeper, false);
     }
