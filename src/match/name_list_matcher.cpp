@@ -44,8 +44,8 @@ std::size_t for_each_delimiter(const char* line, std::size_t most, std::size_t z
   std::uint64_t ends[WORDS];
   for (std::size_t base = 0; base < most;) {
     const std::size_t count = std::min(most - base, LINE_STEP);
-    delimiter_bits(line + base, count, words, ends);
-    for (std::size_t word = 0; word * DELIMITER_BLOCK < count; ++word) {
+    const std::size_t marked = delimiter_bits(line + base, count, words, ends);
+    for (std::size_t word = 0; word < marked; ++word) {
       const std::uint64_t end_bits = ends[word];
       const std::size_t first_end =
           base + word * DELIMITER_BLOCK + static_cast<std::size_t>(std::countr_zero(end_bits));
@@ -330,7 +330,7 @@ std::size_t gather_lookups(const NameListIndex& index, const char* line, std::si
     const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
     __builtin_prefetch(&table.tags[hash & table.mask]);
     __builtin_prefetch(&table.slots[hash & table.mask]);
-    return on_lookup(TokenLookup{start, stop, size, hash, head, plain_rule_holds});
+    return on_lookup(TokenLookup{start, stop, size, hash, head, plain_rule_holds, nullptr});
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
@@ -362,23 +362,25 @@ std::size_t gather_lookups(const NameListIndex& index, const char* line, std::si
   return text_size;
 }
 
-// Looks `lookup` (gathered from `text`) up: calls on_name(name, start,
-// size, split) for each name it stands for, as for_each_name_of_text does.
+// The slot of `lookup`'s token, in the line at `line`, or null.
+const Slot* slot_of(const NameListIndex& index, const char* line, const TokenLookup& lookup) {
+  return find_slot(index, index.first_pieces, {line + lookup.start + 1, lookup.size}, lookup.hash,
+                   lookup.head);
+}
+
+// Calls on_name(name, start, size, split) for each name that `lookup`
+// (gathered from `text`), whose key is in `slot`, stands for there, as
+// for_each_name_of_text does.
 template <typename OnName>
 void resolve_lookup(const NameListIndex& index, std::string_view text, const TokenLookup& lookup,
-                    OnName&& on_name) {
-  const NameKeyTable& table = index.first_pieces;
-  const Slot* slot =
-      find_slot(index, table, text.substr(lookup.start + 1, lookup.size), lookup.hash, lookup.head);
-  if (slot == nullptr) {
-    return;
+                    const Slot& slot, OnName&& on_name) {
+  if (lookup.plain_rule_holds && (slot.entry & NameKeyTable::EXACT) != 0) {
+    on_name(name_of(slot), lookup.start, lookup.size, false);
   }
-  if (lookup.plain_rule_holds && (slot->entry & NameKeyTable::EXACT) != 0) {
-    on_name(name_of(*slot), lookup.start, lookup.size, false);
-  }
-  if ((slot->entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
+  if ((slot.entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
     for_each_split_name_at(index, text, lookup.start, lookup.stop,
-                           static_cast<std::size_t>(slot - table.slots.get()), on_name);
+                           static_cast<std::size_t>(&slot - index.first_pieces.slots.get()),
+                           on_name);
   }
 }
 
@@ -393,7 +395,11 @@ void for_each_name_of_text(const NameListIndex& index, std::string_view text, On
     lookups.push_back(lookup);
     return true;
   });
-  for (const TokenLookup& lookup : lookups) resolve_lookup(index, text, lookup, on_name);
+  for (const TokenLookup& lookup : lookups) {
+    if (const Slot* slot = slot_of(index, text.data(), lookup)) {
+      resolve_lookup(index, text, lookup, *slot, on_name);
+    }
+  }
 }
 
 std::string_view bytes_between(const char* begin, const char* end) {
@@ -467,12 +473,33 @@ void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKee
   }
 }
 
-// Looks up lookups [from, to) of `line`, making each name it names that
-// was not found before a candidate.
+// Finds the slots of the window's lookups, before any of them is decided
+// on: each then fetches where its name's line is noted, and those fetches
+// overlap too.
+void find_window_slots(NameListSearch& search) {
+  const NameListIndex& index = search.index;
+  for (const NameListSearch::WindowLine& line : search.window_lines) {
+    for (std::size_t i = line.lookups_begin; i < line.lookups_end; ++i) {
+      TokenLookup& lookup = search.window_lookups[i];
+      const Slot* slot = slot_of(index, line.raw.data(), lookup);
+      lookup.slot = slot;
+      if (slot != nullptr && (slot->entry & NameKeyTable::EXACT) != 0) {
+        __builtin_prefetch(&search.line_of[name_of(*slot)]);
+      }
+    }
+  }
+}
+
+// Decides on lookups [from, to) of `line`, whose slots were found: each
+// name they name that was not found before becomes a candidate.
 void add_candidates(NameListSearch& search, const NameListSearch::WindowLine& line,
                     std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
-    resolve_lookup(search.index, line.text, search.window_lookups[i],
+    const TokenLookup& lookup = search.window_lookups[i];
+    if (lookup.slot == nullptr) {
+      continue;
+    }
+    resolve_lookup(search.index, line.text, lookup, *static_cast<const Slot*>(lookup.slot),
                    [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
                      if (search.line_of[name] != 0) {
                        return;  // found before, or already a candidate here
@@ -495,6 +522,7 @@ bool wants_lines(const NameListSearch& search, const LineKeeper& keeper) {
 // wanted any more.
 bool settle_window(NameListSearch& search, LineKeeper& keeper, bool last_goes_on) {
   std::vector<NameListSearch::WindowLine>& lines = search.window_lines;
+  find_window_slots(search);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!wants_lines(search, keeper)) {
       return false;
@@ -793,6 +821,30 @@ std::optional<std::string_view> found_line(const NameListSearch& search, const K
     return std::nullopt;
   }
   return kept[line - 1].bytes.substr(0, search.text_sizes[line - 1]);
+}
+
+void fetch_found_lines_ahead(const NameListSearch& search, const KeptLines& kept,
+                             std::size_t position) {
+  // Where the name's line is noted, then the line's record, then its text.
+  constexpr std::size_t NOTE_AHEAD = 24;
+  constexpr std::size_t RECORD_AHEAD = 12;
+  constexpr std::size_t TEXT_AHEAD = 4;
+  const std::size_t names = search.index.distinct_of.size();
+  if (position + NOTE_AHEAD < names) {
+    __builtin_prefetch(&search.line_of[search.index.distinct_of[position + NOTE_AHEAD]]);
+  }
+  if (position + RECORD_AHEAD < names) {
+    const std::uint32_t line = search.line_of[search.index.distinct_of[position + RECORD_AHEAD]];
+    if (line != 0) {
+      __builtin_prefetch(&kept[line - 1]);
+      __builtin_prefetch(&search.text_sizes[line - 1]);
+    }
+  }
+  if (position + TEXT_AHEAD < names) {
+    if (const auto line = found_line(search, kept, position + TEXT_AHEAD)) {
+      __builtin_prefetch(line->data());
+    }
+  }
 }
 
 }  // namespace gffgene

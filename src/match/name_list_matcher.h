@@ -153,6 +153,7 @@ struct NameListSearch {
     std::uint64_t hash;
     std::uint64_t head;     // its first bytes, as a slot holds them
     bool plain_rule_holds;  // a name without a D byte would be accepted
+    const void* slot;       // its key's slot of the first pieces, once found; null for none
   };
   // The gene lines of a block gathered so far, each with its lookups.
   struct WindowLine {
@@ -198,5 +199,11 @@ LineMatcher name_list_line_matcher(NameListSearch& search);
 // scan with the search kept.
 std::optional<std::string_view> found_line(const NameListSearch& search, const KeptLines& kept,
                                            std::size_t position);
+
+// For a writer that goes through the list in order, at `position`: fetches
+// what found_line reads for later positions, a step of its chain of loads
+// at a time, each far enough ahead that the step before it has arrived.
+void fetch_found_lines_ahead(const NameListSearch& search, const KeptLines& kept,
+                             std::size_t position);
 
 }  // namespace gffgene

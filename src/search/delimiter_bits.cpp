@@ -12,8 +12,9 @@ namespace vb = vector_block;
 
 // The kernel, written once for every vector path.
 template <typename Ops>
-GFFGENE_KERNEL_INLINE inline void delimiter_bits_in(const char* bytes, std::size_t count,
-                                                    std::uint64_t* bits, std::uint64_t* ends) {
+GFFGENE_KERNEL_INLINE inline std::size_t delimiter_bits_in(const char* bytes, std::size_t count,
+                                                           std::uint64_t* bits,
+                                                           std::uint64_t* ends) {
   const typename Ops::Byte equals = Ops::splat('=');
   const typename Ops::Byte comma = Ops::splat(',');
   const typename Ops::Byte semicolon = Ops::splat(';');
@@ -26,24 +27,28 @@ GFFGENE_KERNEL_INLINE inline void delimiter_bits_in(const char* bytes, std::size
   const auto mark_ends = [&](const typename Ops::Bytes& block) GFFGENE_KERNEL_INLINE {
     return Ops::bits(Ops::either(Ops::eq(block, newline), Ops::eq(block, zero)));
   };
+  std::size_t words = 0;
   std::size_t done = 0;
   for (; count - done >= vb::BLOCK; done += vb::BLOCK) {
     const typename Ops::Bytes block = Ops::load(bytes + done);
-    *bits++ = mark(block);
-    *ends++ = mark_ends(block);
+    bits[words] = mark(block);
+    ends[words] = mark_ends(block);
+    if (ends[words++] != 0) return words;
   }
   if (done < count) {
     // The bytes past the tail load as zeros: they end nothing.
     const typename Ops::Bytes block = vb::load_first<Ops>(bytes + done, count - done);
-    *bits = mark(block);
-    *ends = mark_ends(block) & ((std::uint64_t{1} << (count - done)) - 1);
+    bits[words] = mark(block);
+    ends[words++] = mark_ends(block) & ((std::uint64_t{1} << (count - done)) - 1);
   }
+  return words;
 }
 
 }  // namespace
 
-void delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* bits,
-                           std::uint64_t* ends) {
+std::size_t delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                  std::uint64_t* ends) {
+  std::size_t words = 0;
   for (std::size_t done = 0; done < count; done += DELIMITER_BLOCK) {
     std::uint64_t word = 0;
     std::uint64_t end_word = 0;
@@ -53,37 +58,39 @@ void delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* 
       word |= static_cast<std::uint64_t>(is_delimiter(byte)) << i;
       end_word |= static_cast<std::uint64_t>(byte == '\n' || byte == '\0') << i;
     }
-    *bits++ = word;
-    *ends++ = end_word;
+    bits[words] = word;
+    ends[words++] = end_word;
+    if (end_word != 0) break;
   }
+  return words;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 
-__attribute__((target("sse2"), flatten)) void delimiter_bits_sse2(const char* bytes,
-                                                                  std::size_t count,
-                                                                  std::uint64_t* bits,
-                                                                  std::uint64_t* ends) {
-  delimiter_bits_in<vb::Sse2>(bytes, count, bits, ends);
+__attribute__((target("sse2"), flatten)) std::size_t delimiter_bits_sse2(const char* bytes,
+                                                                         std::size_t count,
+                                                                         std::uint64_t* bits,
+                                                                         std::uint64_t* ends) {
+  return delimiter_bits_in<vb::Sse2>(bytes, count, bits, ends);
 }
 
-__attribute__((target("avx2"), flatten)) void delimiter_bits_avx2(const char* bytes,
-                                                                  std::size_t count,
-                                                                  std::uint64_t* bits,
-                                                                  std::uint64_t* ends) {
-  delimiter_bits_in<vb::Avx2>(bytes, count, bits, ends);
+__attribute__((target("avx2"), flatten)) std::size_t delimiter_bits_avx2(const char* bytes,
+                                                                         std::size_t count,
+                                                                         std::uint64_t* bits,
+                                                                         std::uint64_t* ends) {
+  return delimiter_bits_in<vb::Avx2>(bytes, count, bits, ends);
 }
 
-__attribute__((target("avx512f,avx512bw"), flatten)) void delimiter_bits_avx512bw(
+__attribute__((target("avx512f,avx512bw"), flatten)) std::size_t delimiter_bits_avx512bw(
     const char* bytes, std::size_t count, std::uint64_t* bits, std::uint64_t* ends) {
-  delimiter_bits_in<vb::Avx512bw>(bytes, count, bits, ends);
+  return delimiter_bits_in<vb::Avx512bw>(bytes, count, bits, ends);
 }
 
 #elif defined(__aarch64__)
 
-void delimiter_bits_neon(const char* bytes, std::size_t count, std::uint64_t* bits,
-                         std::uint64_t* ends) {
-  delimiter_bits_in<vb::Neon>(bytes, count, bits, ends);
+std::size_t delimiter_bits_neon(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                std::uint64_t* ends) {
+  return delimiter_bits_in<vb::Neon>(bytes, count, bits, ends);
 }
 
 #endif
