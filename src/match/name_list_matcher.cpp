@@ -499,7 +499,7 @@ void add_candidates(NameListSearch& search, const NameListSearch::WindowLine& li
     if (lookup.slot == nullptr) {
       continue;
     }
-    resolve_lookup(search.index, line.text, lookup, *static_cast<const Slot*>(lookup.slot),
+    resolve_lookup(search.index, line.text, lookup, *lookup.slot,
                    [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
                      if (search.line_of[name] != 0) {
                        return;  // found before, or already a candidate here
@@ -539,7 +539,7 @@ bool settle_window(NameListSearch& search, LineKeeper& keeper, bool last_goes_on
   }
   search.window_lookups.clear();
   if (last_goes_on) {
-    lines.front() = {lines.back().raw, lines.back().text, 0, 0, true};
+    lines.front() = {lines.back().raw, lines.back().text, 0, 0};
     lines.resize(1);
   } else {
     lines.clear();
@@ -600,7 +600,7 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
       }
       zero_before = 0;
     }
-    window.push_back({{line, 0}, {}, lookups.size(), lookups.size(), false});
+    window.push_back({{line, 0}, {}, lookups.size(), lookups.size()});
     const std::size_t text_size = gather_lookups(search.index, line, most, zero_before, add_lookup);
     if (text_size == STOPPED) {
       wanted = false;
@@ -619,8 +619,10 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
     NameListSearch::WindowLine& last = window.back();
     last.raw = bytes_between(line, raw_end);
     last.text = {line, text_size};
-    if (last.lookups_begin == last.lookups_end && !last.carried) {
-      window.pop_back();  // no token to look up
+    if (last.lookups_begin == last.lookups_end) {
+      // No token to look up (a line carried on from the window before has
+      // at least the lookup that made it go on).
+      window.pop_back();
     } else if (window.size() == WINDOW_LINES) {
       ++search.window_counts.full_of_lines;
       wanted = settle_window(search, keeper, false);

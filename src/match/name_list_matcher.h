@@ -151,9 +151,9 @@ struct NameListSearch {
     std::size_t stop;   // offset of the D byte after it; the text's size at its end
     std::size_t size;
     std::uint64_t hash;
-    std::uint64_t head;     // its first bytes, as a slot holds them
-    bool plain_rule_holds;  // a name without a D byte would be accepted
-    const void* slot;       // its key's slot of the first pieces, once found; null for none
+    std::uint64_t head;              // its first bytes, as a slot holds them
+    bool plain_rule_holds;           // a name without a D byte would be accepted
+    const NameKeyTable::Slot* slot;  // its key's slot of the first pieces, once found, or null
   };
   // The gene lines of a block gathered so far, each with its lookups.
   struct WindowLine {
@@ -161,7 +161,6 @@ struct NameListSearch {
     std::string_view text;  // up to a zero byte
     std::size_t lookups_begin;
     std::size_t lookups_end;
-    bool carried;  // some of its lookups were looked up with the window before
   };
   std::vector<WindowLine> window_lines;
   std::vector<TokenLookup> window_lookups;
