@@ -45,13 +45,19 @@ std::size_t for_each_delimiter(const char* line, std::size_t most, std::size_t z
   for (std::size_t base = 0; base < most;) {
     const std::size_t count = std::min(most - base, LINE_STEP);
     const std::size_t marked = delimiter_bits(line + base, count, words, ends);
+    // The marks stop at the word that holds the first end, if any: a zero
+    // byte there before `zero_before` is known before any delimiter goes out.
+    if (const std::uint64_t last_ends = ends[marked - 1]; last_ends != 0) {
+      const std::size_t first_end = base + (marked - 1) * DELIMITER_BLOCK +
+                                    static_cast<std::size_t>(std::countr_zero(last_ends));
+      if (first_end < zero_before && line[first_end] == '\0') {
+        return ZERO_BEFORE;
+      }
+    }
     for (std::size_t word = 0; word < marked; ++word) {
       const std::uint64_t end_bits = ends[word];
       const std::size_t first_end =
           base + word * DELIMITER_BLOCK + static_cast<std::size_t>(std::countr_zero(end_bits));
-      if (end_bits != 0 && first_end < zero_before && line[first_end] == '\0') {
-        return ZERO_BEFORE;
-      }
       std::uint64_t bits = words[word];
       if (end_bits != 0) bits &= (end_bits & (~end_bits + 1)) - 1;  // those before the end
       for (; bits != 0; bits &= bits - 1) {

@@ -567,6 +567,17 @@ std::vector<WindowCase> window_cases() {
     c.lines.push_back(G + "gene=FARZ;gene=NEAR;\n");
     cases.push_back(c);
   }
+  {
+    // More lookups than a window holds before a zero byte that comes
+    // before the gene field: none of them may stand for the line.
+    WindowCase c{"a zero byte before the gene field, after a window of lookups", {}, {}, 0, 0};
+    std::string seqid;
+    for (std::size_t i = 0; i < WINDOW_LOOKUPS + 30; ++i) seqid += ",P" + std::to_string(100 + i);
+    c.lines.push_back("x=" + seqid + ",\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=Q1;\n"s);
+    c.lines.push_back(G + "gene=P105;a=x,P" + std::to_string(100 + WINDOW_LOOKUPS + 2) + "\n");
+    c.names = {"P100", "P105", "P" + std::to_string(100 + WINDOW_LOOKUPS + 2), "Q1"};
+    cases.push_back(c);
+  }
   return cases;
 }
 
