@@ -554,6 +554,9 @@ std::vector<WindowCase> window_cases() {
     for (const std::size_t i : {std::size_t{0}, WINDOW_LOOKUPS + 9, WINDOW_LOOKUPS + 20}) {
       c.names.push_back("L" + std::to_string(100 + i));
     }
+    // A name of two pieces whose first is looked up with the window before
+    // its line's end is reached: its walk needs the line's bounds then.
+    c.names.push_back("K110,K111");
     cases.push_back(c);
   }
   {
