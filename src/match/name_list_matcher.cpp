@@ -539,6 +539,7 @@ bool settle_window(NameListSearch& search, LineKeeper& keeper, bool last_goes_on
       break;
     }
     if (!search.candidates.empty()) {
+      ++search.window_counts.lines_offered;
       keep_confirmed_names(search, line.raw, keeper);
       search.candidates.clear();
     }

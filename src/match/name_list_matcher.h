@@ -165,10 +165,12 @@ struct NameListSearch {
   std::vector<WindowLine> window_lines;
   std::vector<TokenLookup> window_lookups;
   // How windows were settled, for tests: each time its lines, or its
-  // lookups (a line then goes on in the next window), filled it.
+  // lookups (a line then goes on in the next window), filled it; and how
+  // many lines were handed to the engine to copy and confirm.
   struct WindowCounts {
     std::size_t full_of_lines = 0;
     std::size_t full_of_lookups = 0;
+    std::size_t lines_offered = 0;
   };
   WindowCounts window_counts;
 };

@@ -506,6 +506,9 @@ struct WindowCase {
   std::vector<std::string> lines;
   std::size_t full_of_lines;    // windows its one block at least fills with lines
   std::size_t full_of_lookups;  // and with lookups
+  // Lines handed to the engine to copy and confirm, where told: a line
+  // whose text holds no gene field is never one.
+  std::size_t lines_offered = SIZE_MAX;
 };
 
 std::vector<WindowCase> window_cases() {
@@ -561,13 +564,15 @@ std::vector<WindowCase> window_cases() {
   }
   {
     // The gene field past the walk's first step, a zero byte before it
-    // there or near the line's start, and the same names on later lines.
+    // there (after a name) or near the line's start, and the same names on
+    // later lines.
     const std::string far(2 * 1024, 'c');
     WindowCase c{"a gene field far into its line", {"FAR", "FARZ", "NEAR"}, {}, 0, 0};
     c.lines.push_back(far + "\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=FAR;\n");
-    c.lines.push_back(far + "\0c\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=FARZ;\n"s);
+    c.lines.push_back("a=FARZ," + far + "\0c\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=FARZ;\n"s);
     c.lines.push_back("c\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=NEAR;\n"s);
     c.lines.push_back(G + "gene=FARZ;gene=NEAR;\n");
+    c.lines_offered = 2;
     cases.push_back(c);
   }
   {
@@ -579,6 +584,7 @@ std::vector<WindowCase> window_cases() {
     c.lines.push_back("x=" + seqid + ",\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=Q1;\n"s);
     c.lines.push_back(G + "gene=P105;a=x,P" + std::to_string(100 + WINDOW_LOOKUPS + 2) + "\n");
     c.names = {"P100", "P105", "P" + std::to_string(100 + WINDOW_LOOKUPS + 2), "Q1"};
+    c.lines_offered = 1;
     cases.push_back(c);
   }
   return cases;
@@ -593,6 +599,9 @@ TEST(NameListSearch, AnswersAsOneLineAtATimeAcrossItsWindows) {
     run.take_as_a_reader(region);
     EXPECT_GE(search.window_counts.full_of_lines, c.full_of_lines) << c.why;
     EXPECT_GE(search.window_counts.full_of_lookups, c.full_of_lookups) << c.why;
+    if (c.lines_offered != SIZE_MAX) {
+      EXPECT_EQ(search.window_counts.lines_offered, c.lines_offered) << c.why;
+    }
     for (std::size_t i = 0; i < c.names.size(); ++i) {
       const auto found = found_line(search, run.kept, i);
       ASSERT_EQ(found.has_value(), expected[i] >= 0) << c.why << ": " << c.names[i];
