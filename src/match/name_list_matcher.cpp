@@ -340,10 +340,13 @@ std::size_t gather_lookups(const NameListIndex& index, const char* line, std::si
   };
   constexpr std::size_t none = std::string_view::npos;
   std::size_t start = none;
+  // Most tokens are longer than every key: told by their size alone,
+  // before any of their bytes is read.
+  const std::size_t longest_key = index.longest_key;
   const std::size_t text_size =
       for_each_delimiter(line, most, zero_before, index.delimiter_bits, [&](std::size_t stop) {
         bool go_on = true;
-        if (start != none && line[start] != ';') {
+        if (start != none && stop - start - 1 <= longest_key && line[start] != ';') {
           const char opener = line[start];
           const char closer = line[stop];
           const bool plain_rule_holds = closer == ',' || (closer == ';' && opener == '=' &&
