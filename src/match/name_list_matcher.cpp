@@ -21,25 +21,58 @@ namespace gffgene {
 
 namespace {
 
-// Calls on_delimiter(offset) for each byte of D in `text`, in order. A
-// branch per delimiter, not per byte: a gene line holds ~25 of them in
-// ~300 bytes. The kernel marks up to 1 KiB a call.
+// How many bytes of a line one call of the delimiter kernel marks.
+constexpr std::size_t LINE_STEP = 16 * DELIMITER_BLOCK;
+
+// What for_each_delimiter says when it stopped early.
+constexpr std::size_t STOPPED = SIZE_MAX;
+constexpr std::size_t ZERO_BEFORE = SIZE_MAX - 1;
+
+// Walks the text of the line at `line`, of which `most` bytes can be read:
+// the bytes up to its first newline (included) or zero byte (excluded), or
+// all `most`. Calls on_delimiter(offset) for each byte of D in it, in
+// order, while it returns true, and returns the text's size; STOPPED where
+// on_delimiter stopped. One pass finds both the delimiters and the text's
+// end. A zero byte before `zero_before` (at most LINE_STEP) ends the walk
+// before any delimiter is reported: ZERO_BEFORE. A branch per delimiter,
+// not per byte: a gene line holds ~25 of them in ~300 bytes.
 template <typename OnDelimiter>
-void for_each_delimiter(std::string_view text, DelimiterBitsFn delimiter_bits,
-                        OnDelimiter&& on_delimiter) {
-  constexpr std::size_t WORDS = 16;
+std::size_t for_each_delimiter(const char* line, std::size_t most, std::size_t zero_before,
+                               DelimiterBitsFn delimiter_bits, OnDelimiter&& on_delimiter) {
+  constexpr std::size_t WORDS = LINE_STEP / DELIMITER_BLOCK;
   std::uint64_t words[WORDS];
-  for (std::size_t base = 0; base < text.size();) {
-    const std::size_t count = std::min(text.size() - base, WORDS * DELIMITER_BLOCK);
-    delimiter_bits(text.data() + base, count, words);
-    for (std::size_t word = 0; word * DELIMITER_BLOCK < count; ++word) {
-      for (std::uint64_t bits = words[word]; bits != 0; bits &= bits - 1) {
-        on_delimiter(base + word * DELIMITER_BLOCK +
-                     static_cast<std::size_t>(std::countr_zero(bits)));
+  std::uint64_t ends[WORDS];
+  for (std::size_t base = 0; base < most;) {
+    const std::size_t count = std::min(most - base, LINE_STEP);
+    const std::size_t marked = delimiter_bits(line + base, count, words, ends);
+    // The marks stop at the word that holds the first end, if any: a zero
+    // byte there before `zero_before` is known before any delimiter goes out.
+    if (const std::uint64_t last_ends = ends[marked - 1]; last_ends != 0) {
+      const std::size_t first_end = base + (marked - 1) * DELIMITER_BLOCK +
+                                    static_cast<std::size_t>(std::countr_zero(last_ends));
+      if (first_end < zero_before && line[first_end] == '\0') {
+        return ZERO_BEFORE;
+      }
+    }
+    for (std::size_t word = 0; word < marked; ++word) {
+      const std::uint64_t end_bits = ends[word];
+      const std::size_t first_end =
+          base + word * DELIMITER_BLOCK + static_cast<std::size_t>(std::countr_zero(end_bits));
+      std::uint64_t bits = words[word];
+      if (end_bits != 0) bits &= (end_bits & (~end_bits + 1)) - 1;  // those before the end
+      for (; bits != 0; bits &= bits - 1) {
+        if (!on_delimiter(base + word * DELIMITER_BLOCK +
+                          static_cast<std::size_t>(std::countr_zero(bits)))) {
+          return STOPPED;
+        }
+      }
+      if (end_bits != 0) {
+        return line[first_end] == '\n' ? first_end + 1 : first_end;
       }
     }
     base += count;
   }
+  return most;
 }
 
 // The line's end is not part of its last token, as in the end rule.
@@ -274,20 +307,91 @@ void for_each_split_name_at(const NameListIndex& index, std::string_view text, s
   }
 }
 
-// A token to look up: its bytes, where its delimiters stand, and what the
-// rules allow it.
-struct TokenLookup {
-  std::string_view token;
-  std::size_t start;  // offset of the '=' or ',' before it
-  std::size_t stop;   // offset of the D byte after it; the text's size at its end
-  std::uint64_t hash;
-  std::uint64_t head;     // as head_of(token)
-  bool plain_rule_holds;  // a name without a delimiter would be accepted
-};
+using TokenLookup = NameListSearch::TokenLookup;
 
-// Lookups wait in batches of this many: their slots are fetched from
-// memory together rather than one after another.
-constexpr std::size_t LOOKUP_BATCH = 16;
+// Calls on_lookup(lookup) for each token of the text of the line at
+// `line` (as for_each_delimiter walks it; a gene feature line's) that
+// stands where a rule could accept a key, and whose size and first bytes
+// some key has, with its hash; the slot the hash points at is fetched
+// meanwhile. Returns what for_each_delimiter does: the text's size, or
+// STOPPED when on_lookup returned false, or ZERO_BEFORE.
+template <typename OnLookup>
+std::size_t gather_lookups(const NameListIndex& index, const char* line, std::size_t most,
+                           std::size_t zero_before, OnLookup&& on_lookup) {
+  const bool has_split_names = index.has_split_names;
+  const NameKeyTable& table = index.first_pieces;
+  // The bytes that can be read, for head_in: the text's end is not known
+  // before the walk reaches it.
+  const std::string_view readable(line, most);
+  const auto look_up = [&](std::size_t start, std::size_t stop, std::size_t size,
+                           bool plain_rule_holds) {
+    if (size > index.longest_key) {
+      return true;
+    }
+    const std::string_view token(line + start + 1, size);
+    const std::uint64_t head = head_in(readable, token);
+    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head))) {
+      return true;
+    }
+    const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
+    __builtin_prefetch(&table.tags[hash & table.mask]);
+    __builtin_prefetch(&table.slots[hash & table.mask]);
+    return on_lookup(TokenLookup{start, stop, size, hash, head, plain_rule_holds, nullptr});
+  };
+  constexpr std::size_t none = std::string_view::npos;
+  std::size_t start = none;
+  // Most tokens are longer than every key: told by their size alone,
+  // before any of their bytes is read.
+  const std::size_t longest_key = index.longest_key;
+  const std::size_t text_size =
+      for_each_delimiter(line, most, zero_before, index.delimiter_bits, [&](std::size_t stop) {
+        bool go_on = true;
+        if (start != none && stop - start - 1 <= longest_key && line[start] != ';') {
+          const char opener = line[start];
+          const char closer = line[stop];
+          const bool plain_rule_holds = closer == ',' || (closer == ';' && opener == '=' &&
+                                                          follows_gene({line, stop}, start));
+          if (plain_rule_holds || has_split_names) {
+            go_on = look_up(start, stop, stop - start - 1, plain_rule_holds);
+          }
+        }
+        start = stop;
+        return go_on;
+      });
+  if (text_size == STOPPED || text_size == ZERO_BEFORE) {
+    return text_size;
+  }
+  // Only the end rule accepts the token that runs to the text's end.
+  if (start != none && line[start] == ',') {
+    const std::string_view text(line, text_size);
+    if (!look_up(start, text_size, without_line_end(text.substr(start + 1)).size(), true)) {
+      return STOPPED;
+    }
+  }
+  return text_size;
+}
+
+// The slot of `lookup`'s token, in the line at `line`, or null.
+const Slot* slot_of(const NameListIndex& index, const char* line, const TokenLookup& lookup) {
+  return find_slot(index, index.first_pieces, {line + lookup.start + 1, lookup.size}, lookup.hash,
+                   lookup.head);
+}
+
+// Calls on_name(name, start, size, split) for each name that `lookup`
+// (gathered from `text`), whose key is in `slot`, stands for there, as
+// for_each_name_of_text does.
+template <typename OnName>
+void resolve_lookup(const NameListIndex& index, std::string_view text, const TokenLookup& lookup,
+                    const Slot& slot, OnName&& on_name) {
+  if (lookup.plain_rule_holds && (slot.entry & NameKeyTable::EXACT) != 0) {
+    on_name(name_of(slot), lookup.start, lookup.size, false);
+  }
+  if ((slot.entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
+    for_each_split_name_at(index, text, lookup.start, lookup.stop,
+                           static_cast<std::size_t>(&slot - index.first_pieces.slots.get()),
+                           on_name);
+  }
+}
 
 // Calls on_name(name, start, size, split) for each distinct name that the
 // text of a gene feature line names, with the offset of the '=' or ','
@@ -295,67 +399,26 @@ constexpr std::size_t LOOKUP_BATCH = 16;
 // reported more than once.
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
-  const bool has_split_names = index.has_split_names;
-  const NameKeyTable& table = index.first_pieces;
-  TokenLookup batch[LOOKUP_BATCH];
-  std::size_t waiting = 0;
-  const auto look_up_batch = [&] {
-    for (std::size_t i = 0; i < waiting; ++i) {
-      const TokenLookup& lookup = batch[i];
-      const Slot* slot = find_slot(index, table, lookup.token, lookup.hash, lookup.head);
-      if (slot == nullptr) {
-        continue;
-      }
-      if (lookup.plain_rule_holds && (slot->entry & NameKeyTable::EXACT) != 0) {
-        on_name(name_of(*slot), lookup.start, lookup.token.size(), false);
-      }
-      if ((slot->entry & NameKeyTable::GOES_ON) != 0 && lookup.stop < text.size()) {
-        for_each_split_name_at(index, text, lookup.start, lookup.stop,
-                               static_cast<std::size_t>(slot - table.slots.get()), on_name);
-      }
-    }
-    waiting = 0;
-  };
-  const auto look_up = [&](std::string_view token, std::size_t start, std::size_t stop,
-                           bool plain_rule_holds) {
-    if (token.size() > index.longest_key) {
-      return;
-    }
-    const std::uint64_t head = head_in(text, token);
-    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(token.size(), head))) {
-      return;
-    }
-    const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
-    __builtin_prefetch(&table.tags[hash & table.mask]);
-    batch[waiting++] = {token, start, stop, hash, head, plain_rule_holds};
-    if (waiting == LOOKUP_BATCH) {
-      look_up_batch();
-    }
-  };
-  constexpr std::size_t none = std::string_view::npos;
-  std::size_t start = none;
-  for_each_delimiter(text, index.delimiter_bits, [&](std::size_t stop) {
-    if (start != none && text[start] != ';') {
-      const char opener = text[start];
-      const char closer = text[stop];
-      const bool plain_rule_holds =
-          closer == ',' || (closer == ';' && opener == '=' && follows_gene(text, start));
-      if (plain_rule_holds || has_split_names) {
-        look_up(text.substr(start + 1, stop - start - 1), start, stop, plain_rule_holds);
-      }
-    }
-    start = stop;
+  std::vector<TokenLookup> lookups;
+  gather_lookups(index, text.data(), text.size(), 0, [&](const TokenLookup& lookup) {
+    lookups.push_back(lookup);
+    return true;
   });
-  // Only the end rule accepts the token that runs to the text's end.
-  if (start != none && text[start] == ',') {
-    look_up(without_line_end(text.substr(start + 1)), start, text.size(), true);
+  for (const TokenLookup& lookup : lookups) {
+    if (const Slot* slot = slot_of(index, text.data(), lookup)) {
+      resolve_lookup(index, text, lookup, *slot, on_name);
+    }
   }
-  look_up_batch();
 }
 
-std::string_view bytes_after(std::string_view line, const char* end) {
-  const char* const after = line.data() + line.size();
-  return {after, static_cast<std::size_t>(end - after)};
+std::string_view bytes_between(const char* begin, const char* end) {
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// One past the newline at or after `from`, or `end`.
+const char* line_end(const char* from, const char* end) {
+  const void* newline = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+  return newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
 }
 
 // Whether the candidate's name stands where it was found in `text` (the
@@ -419,36 +482,172 @@ void keep_confirmed_names(NameListSearch& search, std::string_view line, LineKee
   }
 }
 
-// Records the first line of each wanted name in `lines`.
-void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& keeper) {
-  const char* const end = lines.data() + lines.size();
-  while (search.names_wanted != 0 && !keeper.out_of_memory()) {
-    const auto candidate = next_gene_field_line(lines, search.find_gene_field);
-    if (!candidate) {
-      break;
+// Finds the slots of the window's lookups, before any of them is decided
+// on: each then fetches where its name's line is noted, and those fetches
+// overlap too.
+void find_window_slots(NameListSearch& search) {
+  const NameListIndex& index = search.index;
+  for (const NameListSearch::WindowLine& line : search.window_lines) {
+    for (std::size_t i = line.lookups_begin; i < line.lookups_end; ++i) {
+      TokenLookup& lookup = search.window_lookups[i];
+      const Slot* slot = slot_of(index, line.raw.data(), lookup);
+      lookup.slot = slot;
+      if (slot != nullptr && (slot->entry & NameKeyTable::EXACT) != 0) {
+        __builtin_prefetch(&search.line_of[name_of(*slot)]);
+      }
     }
-    lines = bytes_after(*candidate, end);
-    const std::string_view text = line_text(*candidate);
-    // The block search saw the gene field in the line's bytes; only a zero
-    // byte can hide it from the text.
-    if (text.size() != candidate->size() && !is_gene_feature_line(text)) {
+  }
+}
+
+// Decides on lookups [from, to) of `line`, whose slots were found: each
+// name they name that was not found before becomes a candidate.
+void add_candidates(NameListSearch& search, const NameListSearch::WindowLine& line,
+                    std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const TokenLookup& lookup = search.window_lookups[i];
+    if (lookup.slot == nullptr) {
       continue;
     }
-    search.candidates.clear();
-    for_each_name_of_text(search.index, text,
-                          [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
-                            if (search.line_of[name] != 0) {
-                              return;  // found before, or already a candidate here
-                            }
-                            search.candidates.push_back(
-                                {name, static_cast<std::uint32_t>(size), start, split, false});
-                            search.line_of[name] = CANDIDATE;
-                          });
+    resolve_lookup(search.index, line.text, lookup, *lookup.slot,
+                   [&](std::uint32_t name, std::size_t start, std::size_t size, bool split) {
+                     if (search.line_of[name] != 0) {
+                       return;  // found before, or already a candidate here
+                     }
+                     search.candidates.push_back(
+                         {name, static_cast<std::uint32_t>(size), start, split, false});
+                     search.line_of[name] = CANDIDATE;
+                   });
+  }
+}
+
+bool wants_lines(const NameListSearch& search, const LineKeeper& keeper) {
+  return search.names_wanted != 0 && !keeper.out_of_memory();
+}
+
+// Looks up what the window gathered, line by line in file order, and keeps
+// each line a candidate stands on; when `last_goes_on`, the window's last
+// line has more tokens to come: its lookups so far are looked up, and it
+// stays as the next window's first line. Returns false once no line is
+// wanted any more.
+bool settle_window(NameListSearch& search, LineKeeper& keeper, bool last_goes_on) {
+  std::vector<NameListSearch::WindowLine>& lines = search.window_lines;
+  find_window_slots(search);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!wants_lines(search, keeper)) {
+      return false;
+    }
+    const NameListSearch::WindowLine& line = lines[i];
+    add_candidates(search, line, line.lookups_begin, line.lookups_end);
+    if (last_goes_on && i + 1 == lines.size()) {
+      break;
+    }
     if (!search.candidates.empty()) {
-      keep_confirmed_names(search, *candidate, keeper);
+      ++search.window_counts.lines_offered;
+      keep_confirmed_names(search, line.raw, keeper);
       search.candidates.clear();
     }
   }
+  search.window_lookups.clear();
+  if (last_goes_on) {
+    lines.front() = {lines.back().raw, lines.back().text, 0, 0};
+    lines.resize(1);
+  } else {
+    lines.clear();
+  }
+  return true;
+}
+
+// Records the first line of each wanted name in `lines`. The gene lines
+// are gathered a window at a time, each token hashed and its slot fetched
+// as the line is cut, and only then looked up: the fetches of a window
+// overlap one another and the search for its later lines, rather than
+// each stalling the scan in turn. The lookups go in file order, so the
+// answers are those of one line at a time.
+void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& keeper) {
+  const char* const end = lines.data() + lines.size();
+  std::vector<NameListSearch::WindowLine>& window = search.window_lines;
+  std::vector<TokenLookup>& lookups = search.window_lookups;
+  window.clear();
+  lookups.clear();
+  const auto add_lookup = [&](const TokenLookup& lookup) {
+    if (lookups.size() == WINDOW_LOOKUPS) {
+      ++search.window_counts.full_of_lookups;
+      // The line's lookups so far are looked up before its walk ends: its
+      // bounds are found the plain way.
+      NameListSearch::WindowLine& line = window.back();
+      if (line.text.data() == nullptr) {
+        line.raw = bytes_between(line.raw.data(), line_end(line.raw.data(), end));
+        line.text = line_text(line.raw);
+      }
+      if (!settle_window(search, keeper, true)) {
+        return false;
+      }
+    }
+    lookups.push_back(lookup);
+    window.back().lookups_end = lookups.size();
+    return true;
+  };
+  bool wanted = true;
+  while (wanted && wants_lines(search, keeper)) {
+    const char* const hit = search.find_gene_field(lines.data(), end);
+    if (hit == end) {
+      break;
+    }
+    const char* line = lines.data();
+    if (const void* newline_before = memrchr(line, '\n', static_cast<std::size_t>(hit - line))) {
+      line = static_cast<const char*>(newline_before) + 1;
+    }
+    const auto most = static_cast<std::size_t>(end - line);
+    // The block search saw the gene field in the line's bytes; only a zero
+    // byte before the field's end can hide it from the text. The walk
+    // looks for one itself where the field lies in its first step.
+    const auto field_end = static_cast<std::size_t>(hit - line) + GENE_FIELD.size();
+    std::size_t zero_before = field_end;
+    if (field_end > LINE_STEP) {
+      if (std::memchr(line, '\0', field_end) != nullptr) {
+        lines = bytes_between(line_end(hit, end), end);
+        continue;
+      }
+      zero_before = 0;
+    }
+    window.push_back({{line, 0}, {}, lookups.size(), lookups.size()});
+    const std::size_t text_size = gather_lookups(search.index, line, most, zero_before, add_lookup);
+    if (text_size == STOPPED) {
+      wanted = false;
+      break;
+    }
+    if (text_size == ZERO_BEFORE) {
+      window.pop_back();
+      lines = bytes_between(line_end(hit, end), end);
+      continue;
+    }
+    // The text ends at the line's newline, or at a zero byte before it.
+    const char* const raw_end = text_size == most || line[text_size - 1] == '\n'
+                                    ? line + text_size
+                                    : line_end(line + text_size, end);
+    lines = bytes_between(raw_end, end);
+    NameListSearch::WindowLine& last = window.back();
+    last.raw = bytes_between(line, raw_end);
+    last.text = {line, text_size};
+    if (last.lookups_begin == last.lookups_end) {
+      // No token to look up (a line carried on from the window before has
+      // at least the lookup that made it go on).
+      window.pop_back();
+    } else if (window.size() == WINDOW_LINES) {
+      ++search.window_counts.full_of_lines;
+      wanted = settle_window(search, keeper, false);
+    }
+  }
+  if (wanted) {
+    settle_window(search, keeper, false);
+  }
+  // A window left unsettled leaves no candidate behind.
+  for (const NameListSearch::Candidate& candidate : search.candidates) {
+    if (search.line_of[candidate.name] == CANDIDATE) search.line_of[candidate.name] = 0;
+  }
+  search.candidates.clear();
+  window.clear();
+  lookups.clear();
 }
 
 }  // namespace
@@ -597,6 +796,8 @@ NameListSearch start_name_list_search(const std::vector<std::string_view>& names
   search.text_sizes.reserve(search.index.findable_names);
   search.found_in_last_take.reserve(search.index.findable_names);
   search.candidates.reserve(std::min<std::size_t>(search.index.findable_names, 64));
+  search.window_lines.reserve(WINDOW_LINES);
+  search.window_lookups.reserve(WINDOW_LOOKUPS);
   return search;
 }
 
@@ -632,6 +833,30 @@ std::optional<std::string_view> found_line(const NameListSearch& search, const K
     return std::nullopt;
   }
   return kept[line - 1].bytes.substr(0, search.text_sizes[line - 1]);
+}
+
+void fetch_found_lines_ahead(const NameListSearch& search, const KeptLines& kept,
+                             std::size_t position) {
+  // Where the name's line is noted, then the line's record, then its text.
+  constexpr std::size_t NOTE_AHEAD = 24;
+  constexpr std::size_t RECORD_AHEAD = 12;
+  constexpr std::size_t TEXT_AHEAD = 4;
+  const std::size_t names = search.index.distinct_of.size();
+  if (position + NOTE_AHEAD < names) {
+    __builtin_prefetch(&search.line_of[search.index.distinct_of[position + NOTE_AHEAD]]);
+  }
+  if (position + RECORD_AHEAD < names) {
+    const std::uint32_t line = search.line_of[search.index.distinct_of[position + RECORD_AHEAD]];
+    if (line != 0) {
+      __builtin_prefetch(&kept[line - 1]);
+      __builtin_prefetch(&search.text_sizes[line - 1]);
+    }
+  }
+  if (position + TEXT_AHEAD < names) {
+    if (const auto line = found_line(search, kept, position + TEXT_AHEAD)) {
+      __builtin_prefetch(line->data());
+    }
+  }
 }
 
 }  // namespace gffgene

@@ -143,7 +143,41 @@ struct NameListSearch {
     bool confirmed;
   };
   std::vector<Candidate> candidates;
+  // A token to look up, gathered before any of its window is: where it
+  // stands in its line's text, what the rules allow it, and its hash, made
+  // when it was gathered so that its slot came from memory meanwhile.
+  struct TokenLookup {
+    std::size_t start;  // offset of the '=' or ',' before it
+    std::size_t stop;   // offset of the D byte after it; the text's size at its end
+    std::size_t size;
+    std::uint64_t hash;
+    std::uint64_t head;              // its first bytes, as a slot holds them
+    bool plain_rule_holds;           // a name without a D byte would be accepted
+    const NameKeyTable::Slot* slot;  // its key's slot of the first pieces, once found, or null
+  };
+  // The gene lines of a block gathered so far, each with its lookups.
+  struct WindowLine {
+    std::string_view raw;   // as read
+    std::string_view text;  // up to a zero byte
+    std::size_t lookups_begin;
+    std::size_t lookups_end;
+  };
+  std::vector<WindowLine> window_lines;
+  std::vector<TokenLookup> window_lookups;
+  // How windows were settled, for tests: each time its lines, or its
+  // lookups (a line then goes on in the next window), filled it; and how
+  // many lines were handed to the engine to copy and confirm.
+  struct WindowCounts {
+    std::size_t full_of_lines = 0;
+    std::size_t full_of_lookups = 0;
+    std::size_t lines_offered = 0;
+  };
+  WindowCounts window_counts;
 };
+
+// A window holds this many gene lines, and this many lookups, at most.
+inline constexpr std::size_t WINDOW_LINES = 16;
+inline constexpr std::size_t WINDOW_LOOKUPS = 64;
 
 NameListSearch start_name_list_search(const std::vector<std::string_view>& names,
                                       GeneFieldSearchFn find_gene_field);
@@ -166,5 +200,11 @@ LineMatcher name_list_line_matcher(NameListSearch& search);
 // scan with the search kept.
 std::optional<std::string_view> found_line(const NameListSearch& search, const KeptLines& kept,
                                            std::size_t position);
+
+// For a writer that goes through the list in order, at `position`: fetches
+// what found_line reads for later positions, a step of its chain of loads
+// at a time, each far enough ahead that the step before it has arrived.
+void fetch_found_lines_ahead(const NameListSearch& search, const KeptLines& kept,
+                             std::size_t position);
 
 }  // namespace gffgene

@@ -32,14 +32,9 @@ int write_records(const std::vector<std::string_view>& names, const gffgene::Nam
   bool all_found = true;
   bool any_written = false;
   for (std::size_t position = 0; position < names.size(); ++position) {
-    // The copies lie in file order, the records go in the list's: fetch a
-    // later record's line while this one is written.
-    constexpr std::size_t lookahead = 8;
-    if (position + lookahead < names.size()) {
-      if (const auto ahead = gffgene::found_line(search, kept, position + lookahead)) {
-        __builtin_prefetch(ahead->data());
-      }
-    }
+    // The copies lie in file order, the records go in the list's: fetch
+    // later records' lines while this one is written.
+    gffgene::fetch_found_lines_ahead(search, kept, position);
     if (const auto line = gffgene::found_line(search, kept, position)) {
       gffgene::add_record(output, names[position], *line, newline_if_missing);
       any_written = true;

@@ -18,19 +18,28 @@ inline constexpr std::size_t DELIMITER_BLOCK = 64;  // bytes one word of bits co
 inline bool is_delimiter(char byte) { return byte == '=' || byte == ',' || byte == ';'; }
 
 // For the `count` bytes at `bytes`: bit j of bits[i] set when byte
-// 64 i + j is a delimiter. Writes (count + 63) / 64 words, the bits past
-// `count` clear, and reads no byte past `count`.
-using DelimiterBitsFn = void (*)(const char* bytes, std::size_t count, std::uint64_t* bits);
+// 64 i + j is a delimiter, and of ends[i] when it is a newline or a zero
+// byte (where a line, or its text, ends), so that one pass over a line
+// both cuts it and finds its end. Writes a word to each for every 64 bytes
+// (the bits past `count` clear) up to the first word of ends that is not
+// zero, or to `count`, and returns how many; reads no byte past them.
+using DelimiterBitsFn = std::size_t (*)(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                        std::uint64_t* ends);
 
-void delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* bits);
+std::size_t delimiter_bits_scalar(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                  std::uint64_t* ends);
 #if defined(__x86_64__) || defined(__i386__)
-void delimiter_bits_sse2(const char* bytes, std::size_t count, std::uint64_t* bits);
-void delimiter_bits_avx2(const char* bytes, std::size_t count, std::uint64_t* bits);
+std::size_t delimiter_bits_sse2(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                std::uint64_t* ends);
+std::size_t delimiter_bits_avx2(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                std::uint64_t* ends);
 // A line's tail by a masked load, with no copy.
-void delimiter_bits_avx512bw(const char* bytes, std::size_t count, std::uint64_t* bits);
+std::size_t delimiter_bits_avx512bw(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                    std::uint64_t* ends);
 #endif
 #if defined(__aarch64__)
-void delimiter_bits_neon(const char* bytes, std::size_t count, std::uint64_t* bits);
+std::size_t delimiter_bits_neon(const char* bytes, std::size_t count, std::uint64_t* bits,
+                                std::uint64_t* ends);
 #endif
 
 struct DelimiterBits {

@@ -16,6 +16,8 @@
 #include "name_hash.h"
 #include "name_match.h"
 #include "random_name_list.h"
+#include "stream_scan.h"
+#include "test_io.h"
 
 namespace gffgene {
 namespace {
@@ -482,6 +484,157 @@ TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
       ASSERT_EQ(first_lines_line_by_line(names, lines, search.find),
                 first_lines_by_the_rules(names, lines))
           << search.name << " round " << round;
+    }
+  }
+}
+
+// The names `tokens` joined by ',' after "gene_synonym=", with `zero_at`
+// (when below their count) a zero byte before the token of that index.
+std::string synonyms(const std::string& letter, std::size_t count, std::size_t zero_at = SIZE_MAX) {
+  std::string line = GENE + "gene_synonym=";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) line += ',';
+    if (i == zero_at) line += '\0';
+    line += letter + std::to_string(100 + i);
+  }
+  return line + "\n";
+}
+
+struct WindowCase {
+  const char* why;
+  std::vector<std::string> names;
+  std::vector<std::string> lines;
+  std::size_t full_of_lines;    // windows its one block at least fills with lines
+  std::size_t full_of_lookups;  // and with lookups
+  // Lines handed to the engine to copy and confirm, where told: a line
+  // whose text holds no gene field is never one.
+  std::size_t lines_offered = SIZE_MAX;
+};
+
+std::vector<WindowCase> window_cases() {
+  const std::string& G = GENE;
+  std::vector<WindowCase> cases;
+  {
+    // Gene lines across three windows and a bit, with lines of other
+    // features (which hold no window's place) among them; names on the
+    // lines either side of the windows' edges, one named again on a later
+    // line and one on an earlier line than its own, and the block's very
+    // last token.
+    WindowCase c{"lines either side of a window's edge", {}, {}, 3, 0};
+    const auto name = [](std::size_t i) { return "N" + std::to_string(10 + i); };
+    for (std::size_t i = 0; i < 3 * WINDOW_LINES + 3; ++i) {
+      // A token some key's size and first bytes match, so that each gene
+      // line holds a lookup.
+      c.lines.push_back(G + "gene=" + name(i) + ";a=FIL" + std::to_string(i % 10) + ",\n");
+      if (i % 5 == 0) {
+        c.lines.push_back("chr1\tRefSeq\tmRNA\t1\t9\t.\t+\t.\tgene=" + name(i + 1) + ";\n");
+      }
+    }
+    c.lines.insert(c.lines.begin() + 30, G + "a=x," + name(2 * WINDOW_LINES) + ",y\n");
+    c.lines.push_back(G + "a=x," + name(0) + ",LAST\n");
+    for (const std::size_t i : {std::size_t{0}, WINDOW_LINES - 1, WINDOW_LINES, WINDOW_LINES + 1,
+                                2 * WINDOW_LINES, 3 * WINDOW_LINES + 2}) {
+      c.names.push_back(name(i));
+    }
+    c.names.insert(c.names.end(), {"LAST", "ABSENT", "FIL9"});
+    cases.push_back(c);
+  }
+  {
+    // Lines with more lookups than a window holds: names either side of the
+    // window's edge within the line, one named first on the line before,
+    // one again on the line after, one at the line's end; a zero byte after
+    // the window's edge hides the rest of its line.
+    WindowCase c{"a line with more lookups than a window", {}, {}, 0, 3};
+    c.lines.push_back(G + "gene=K" + std::to_string(100 + WINDOW_LOOKUPS) + ";\n");
+    c.lines.push_back(synonyms("K", 3 * WINDOW_LOOKUPS));
+    c.lines.push_back(G + "gene=K" + std::to_string(100 + WINDOW_LOOKUPS - 1) + ";\n");
+    c.lines.push_back(synonyms("L", 2 * WINDOW_LOOKUPS, WINDOW_LOOKUPS + 10));
+    c.lines.push_back(G + "gene=L" + std::to_string(100 + WINDOW_LOOKUPS + 20) + ";\n");
+    for (const std::size_t i : {std::size_t{0}, WINDOW_LOOKUPS - 2, WINDOW_LOOKUPS - 1,
+                                WINDOW_LOOKUPS, WINDOW_LOOKUPS + 1, 3 * WINDOW_LOOKUPS - 1}) {
+      c.names.push_back("K" + std::to_string(100 + i));
+    }
+    for (const std::size_t i : {std::size_t{0}, WINDOW_LOOKUPS + 9, WINDOW_LOOKUPS + 20}) {
+      c.names.push_back("L" + std::to_string(100 + i));
+    }
+    // A name of two pieces whose first is looked up with the window before
+    // its line's end is reached: its walk needs the line's bounds then.
+    c.names.push_back("K110,K111");
+    cases.push_back(c);
+  }
+  {
+    // The gene field past the walk's first step, a zero byte before it
+    // there (after a name) or near the line's start, and the same names on
+    // later lines.
+    const std::string far(2 * 1024, 'c');
+    WindowCase c{"a gene field far into its line", {"FAR", "FARZ", "NEAR"}, {}, 0, 0};
+    c.lines.push_back(far + "\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=FAR;\n");
+    c.lines.push_back("a=FARZ," + far + "\0c\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=FARZ;\n"s);
+    c.lines.push_back("c\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=NEAR;\n"s);
+    c.lines.push_back(G + "gene=FARZ;gene=NEAR;\n");
+    c.lines_offered = 2;
+    cases.push_back(c);
+  }
+  {
+    // More lookups than a window holds before a zero byte that comes
+    // before the gene field: none of them may stand for the line.
+    WindowCase c{"a zero byte before the gene field, after a window of lookups", {}, {}, 0, 0};
+    std::string seqid;
+    for (std::size_t i = 0; i < WINDOW_LOOKUPS + 30; ++i) seqid += ",P" + std::to_string(100 + i);
+    c.lines.push_back("x=" + seqid + ",\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=Q1;\n"s);
+    c.lines.push_back(G + "gene=P105;a=x,P" + std::to_string(100 + WINDOW_LOOKUPS + 2) + "\n");
+    c.names = {"P100", "P105", "P" + std::to_string(100 + WINDOW_LOOKUPS + 2), "Q1"};
+    c.lines_offered = 1;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(NameListSearch, AnswersAsOneLineAtATimeAcrossItsWindows) {
+  for (const WindowCase& c : window_cases()) {
+    const std::vector<int> expected = first_lines_by_the_rules(c.names, c.lines);
+    const std::string region = joined(c.lines);
+    NameListSearch search = start_name_list_search(views_of(c.names), find_gene_field_memmem);
+    testing::EngineRun run(name_list_line_matcher(search));
+    run.take_as_a_reader(region);
+    EXPECT_GE(search.window_counts.full_of_lines, c.full_of_lines) << c.why;
+    EXPECT_GE(search.window_counts.full_of_lookups, c.full_of_lookups) << c.why;
+    if (c.lines_offered != SIZE_MAX) {
+      EXPECT_EQ(search.window_counts.lines_offered, c.lines_offered) << c.why;
+    }
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      const auto found = found_line(search, run.kept, i);
+      ASSERT_EQ(found.has_value(), expected[i] >= 0) << c.why << ": " << c.names[i];
+      if (found) {
+        EXPECT_EQ(*found, line_text(c.lines[expected[i]])) << c.why << ": " << c.names[i];
+      }
+    }
+    // One line a call: no window fills, and the answers are the same.
+    EXPECT_EQ(first_lines_line_by_line(c.names, c.lines, find_gene_field_memmem), expected)
+        << c.why;
+  }
+}
+
+TEST(NameListSearch, AnswersTheSameWhereReadsCutLinesAnywhere) {
+  // A stream read in pieces of every size up to past a line's: the reader
+  // carries each cut line into the next block, so window edges, block
+  // edges and cut lines fall everywhere.
+  for (const WindowCase& c : window_cases()) {
+    const std::vector<int> expected = first_lines_by_the_rules(c.names, c.lines);
+    const std::string region = joined(c.lines);
+    for (const std::size_t piece : {1, 7, 64, 300, 1000, 4096}) {
+      NameListSearch search = start_name_list_search(views_of(c.names), find_gene_field_memmem);
+      testing::EngineRun run(name_list_line_matcher(search));
+      ASSERT_TRUE(scan_stream(testing::read_in_pieces(region, piece), run.consumer, 4096));
+      for (std::size_t i = 0; i < c.names.size(); ++i) {
+        const auto found = found_line(search, run.kept, i);
+        ASSERT_EQ(found.has_value(), expected[i] >= 0)
+            << c.why << ": " << c.names[i] << " piece " << piece;
+        if (found) {
+          EXPECT_EQ(*found, line_text(c.lines[expected[i]]))
+              << c.why << ": " << c.names[i] << " piece " << piece;
+        }
+      }
     }
   }
 }

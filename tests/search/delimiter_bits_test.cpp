@@ -14,47 +14,68 @@
 namespace gffgene {
 namespace {
 
-// The marks a byte at a time, written here so that no path is its own
-// reference.
-std::vector<std::uint64_t> reference_bits(std::string_view bytes) {
+// The marks of the bytes `marked` says, a byte at a time, written here so
+// that no path is its own reference.
+template <typename Marked>
+std::vector<std::uint64_t> reference_bits(std::string_view bytes, Marked marked) {
   std::vector<std::uint64_t> bits((bytes.size() + 63) / 64, 0);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '=' || bytes[i] == ',' || bytes[i] == ';') {
-      bits[i / 64] |= std::uint64_t{1} << (i % 64);
-    }
+    if (marked(bytes[i])) bits[i / 64] |= std::uint64_t{1} << (i % 64);
   }
   return bits;
 }
 
-TEST(DelimiterBits, EveryPathMarksExactlyTheDelimitersOnEveryCut) {
-  // Delimiters crowd among bytes that differ from them in one bit, zero
-  // and high bytes. Each cut lies against an unreadable page on either
-  // side, so that a load past its ends crashes, and the words after the
-  // last one the cut needs must stay as they were.
+bool reference_delimiter(char byte) { return byte == '=' || byte == ',' || byte == ';'; }
+bool reference_end(char byte) { return byte == '\n' || byte == '\0'; }
+
+TEST(DelimiterBits, EveryPathMarksExactlyTheDelimitersAndEndsOnEveryCut) {
+  // Delimiters, newlines and zero bytes crowd among bytes that differ from
+  // them in one bit, and high bytes, or the ends lie far apart. The marks
+  // stop at the first word that holds an end, or at the cut's end. Each
+  // cut lies against an unreadable page on either side, so that a load
+  // past its ends crashes, and the words after the last one marked must
+  // stay as they were.
   std::mt19937 rng(20261222);
-  const std::string alphabet = std::string("=,;a\t\n\r<>:-?9") + '\0' + "\x80\xff\xbd";
+  const std::string alphabet = std::string("=,;a\t\n\r<>:-?9") + '\0' + "\x80\xff\xbd\x0b\x01";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string text(300, 'x');
-  for (char& byte : text) byte = alphabet[pick(rng)];
-  testing::GuardedBytes guarded(text.size());
+  std::string dense(300, 'x');
+  for (char& byte : dense) byte = alphabet[pick(rng)];
+  // Ends far apart, so that the marks run over several words first.
+  std::string sparse = dense;
+  for (char& byte : sparse) {
+    if (byte == '\n' || byte == '\0') byte = '\x0b';
+  }
+  sparse[150] = '\n';
+  sparse[250] = '\0';
+  testing::GuardedBytes guarded(dense.size());
   constexpr std::uint64_t UNTOUCHED = 0x5a5a5a5a5a5a5a5aU;
-  for (const DelimiterBits& path : delimiter_bits_this_cpu_runs()) {
-    for (std::size_t at = 0; at < 64; ++at) {
-      for (std::size_t count = 0; at + count <= text.size(); ++count) {
-        const std::string_view cut = std::string_view(text).substr(at, count);
-        const std::vector<std::uint64_t> expected = reference_bits(cut);
-        for (const bool at_end : {true, false}) {
-          const std::string_view placed = at_end ? guarded.at_end(cut) : guarded.at_start(cut);
-          std::vector<std::uint64_t> bits(expected.size() + 2, UNTOUCHED);
-          path.find(placed.data(), count, bits.data());
-          for (std::size_t word = 0; word < bits.size(); ++word) {
-            ASSERT_EQ(bits[word], word < expected.size() ? expected[word] : UNTOUCHED)
-                << path.name << " at " << at << " count " << count << " word " << word;
+  for (const std::string& text : {dense, sparse})
+    for (const DelimiterBits& path : delimiter_bits_this_cpu_runs()) {
+      for (std::size_t at = 0; at < 64; ++at) {
+        for (std::size_t count = 0; at + count <= text.size(); ++count) {
+          const std::string_view cut = std::string_view(text).substr(at, count);
+          const std::vector<std::uint64_t> expected = reference_bits(cut, reference_delimiter);
+          const std::vector<std::uint64_t> expected_ends = reference_bits(cut, reference_end);
+          for (const bool at_end : {true, false}) {
+            const std::string_view placed = at_end ? guarded.at_end(cut) : guarded.at_start(cut);
+            std::vector<std::uint64_t> bits(expected.size() + 2, UNTOUCHED);
+            std::vector<std::uint64_t> ends(expected.size() + 2, UNTOUCHED);
+            // The words up to the first that holds an end.
+            std::size_t marked = 0;
+            while (marked < expected.size() && expected_ends[marked++] == 0) {
+            }
+            ASSERT_EQ(path.find(placed.data(), count, bits.data(), ends.data()), marked)
+                << path.name << " at " << at << " count " << count;
+            for (std::size_t word = 0; word < bits.size(); ++word) {
+              ASSERT_EQ(bits[word], word < marked ? expected[word] : UNTOUCHED)
+                  << path.name << " at " << at << " count " << count << " word " << word;
+              ASSERT_EQ(ends[word], word < marked ? expected_ends[word] : UNTOUCHED)
+                  << path.name << " ends at " << at << " count " << count << " word " << word;
+            }
           }
         }
       }
     }
-  }
 }
 
 // The path this build and CPU should run, by the function itself: a
