@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "parallel_pass.h"
 
-#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "gzip_header.h"
+#include "member_inflate.h"
 #include "work_threads.h"
 
 namespace gffgene::index {
@@ -25,10 +24,6 @@ constexpr std::uint64_t LEAST_PIECE_MEMBERS = 64;
 constexpr unsigned PIECES_A_THREAD = 4;
 // Each read of a piece: small enough to be parsed from L2.
 constexpr std::size_t READ_SIZE = 512 * 1024;
-constexpr std::size_t TRAILER_SIZE = 8;
-// What a BGZF member may hold; more is inflated by the gzip reader, which
-// streams it.
-constexpr std::size_t MEMBER_TEXT_ROOM = 65536;
 
 // The formats the scan refuses by their first bytes (xz, zstd, bzip2, and
 // FASTA, which starts with '>'): such a file takes the scan's way, which
@@ -39,38 +34,11 @@ bool may_be_refused(std::string_view head) {
   return first == '>' || first == '\xFD' || first == '\x28' || head.starts_with("BZ");
 }
 
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor* decompressor) const {
-    libdeflate_free_decompressor(decompressor);
-  }
-};
-
-libdeflate_decompressor* thread_decompressor() {
-  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
-  if (decompressor == nullptr) {
-    decompressor.reset(libdeflate_alloc_decompressor());
-    if (decompressor == nullptr) throw std::bad_alloc();
-  }
-  return decompressor.get();
-}
-
-bool read_exactly(int fd, char* into, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// The text from some offset on, in reads of any size: fill(into, room)
-// gives the bytes put there, 0 at the text's end, -1 when a read fails or
-// the data does not check (`room` is MEMBER_TEXT_ROOM at least).
 // The lines that start in [begin, end) of the text, parsed into `piece`
 // from `fill`, which reads the text from `from` (begin - 1 or before, or
-// 0). False when a read fails.
+// 0): fill(into, room) gives the bytes put there, 0 at the text's end, -1
+// when a read fails or the data does not check (`room` is
+// MEMBER_TEXT_ROOM at least). False when a read fails.
 template <typename Fill>
 bool parse_piece(std::uint64_t from, std::uint64_t begin, std::uint64_t end, Fill&& fill,
                  std::string& buffer, PieceKeys& piece, const std::atomic<std::uint64_t>& fasta) {
@@ -164,27 +132,7 @@ void note_fasta(std::atomic<std::uint64_t>& fasta, const PieceKeys& piece) {
 }  // namespace
 
 bool inflate_member(int fd, const MemberSpan& span, std::string& compressed, char* text) {
-  if (span.text_size > MEMBER_TEXT_ROOM || span.size < TRAILER_SIZE) return false;
-  compressed.resize(span.size);
-  if (!read_exactly(fd, compressed.data(), span.size, span.file_offset)) return false;
-  GzipHeaderParse header;
-  parse_gzip_header(header, compressed);
-  if (header.part != GzipHeaderPart::complete || header.bgzf_member_size != span.size ||
-      header.size + TRAILER_SIZE > span.size) {
-    return false;
-  }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(compressed.data());
-  const std::size_t deflate_size = span.size - TRAILER_SIZE - static_cast<std::size_t>(header.size);
-  std::size_t consumed = 0;
-  std::size_t produced = 0;
-  if (libdeflate_deflate_decompress_ex(thread_decompressor(), bytes + header.size, deflate_size,
-                                       text, span.text_size, &consumed,
-                                       &produced) != LIBDEFLATE_SUCCESS ||
-      consumed != deflate_size || produced != span.text_size) {
-    return false;
-  }
-  const unsigned char* trailer = bytes + span.size - TRAILER_SIZE;
-  return get_u32(trailer + 4) == span.text_size && get_u32(trailer) == crc32_of(text, produced);
+  return inflate_member(fd, span.file_offset, span.size, span.text_size, compressed, text);
 }
 
 PassOutcome index_plain_in_pieces(int fd, std::uint64_t size, std::string_view head,

@@ -39,10 +39,8 @@ PassOutcome index_plain_in_pieces(int fd, std::uint64_t size, std::string_view h
 PassOutcome index_bgzf_in_pieces(int fd, const std::vector<MemberSpan>& members,
                                  const PassSettings& settings, IndexBuilder& builder);
 
-// For the lookups too: the member `span` of `fd` inflated into `text`
-// (resized to its text), checked whole: its header as walked, its deflate
-// data ending at its trailer, its size and CRC32. False where any of that
-// fails (the gzip reader then says how).
+// The member `span` of `fd` inflated into `text` (room for its text) and
+// checked whole (member_inflate.h).
 bool inflate_member(int fd, const MemberSpan& span, std::string& compressed, char* text);
 
 }  // namespace gffgene::index
