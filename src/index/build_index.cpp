@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -193,8 +194,13 @@ BuildOutcome build_index(const std::string& path, const BuildSettings& settings)
     BuildOutcome outcome;
     outcome.index_path = index_path_for(path);
     outcome.message = "out of memory after " + std::to_string(builder.line_count()) +
-                      " lines (building holds 16 bytes for each key of each line, then about "
+                      " lines (building holds 12 bytes for each key of each line, then about "
                       "twice the index's size): no index written";
+    return outcome;
+  } catch (const std::length_error&) {
+    BuildOutcome outcome;
+    outcome.index_path = index_path_for(path);
+    outcome.message = "its text runs past the 4 TiB an index points into: no index written";
     return outcome;
   }
 }

@@ -7,7 +7,7 @@
 // partitions shared out to threads, then lays the sections out and takes
 // each block's check value, in parallel too: the index is the same bytes
 // whatever the threads and however the text was cut into pieces. Memory:
-// 16 bytes a key of a line while the pass runs, then about the index's
+// 12 bytes a key of a line while the pass runs, then about the index's
 // size twice. Pure: the caller hands it lines and a descriptor to write to.
 #pragma once
 

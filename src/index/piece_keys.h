@@ -4,13 +4,14 @@
 // of the hash space (its top PARTITION_BITS), so that the keys of a
 // partition can later be grouped in a table small enough to stay in cache.
 // A piece is parsed by one thread; pieces side by side in text order make
-// the whole pass, whichever threads parsed them. 16 bytes a key of a line.
+// the whole pass, whichever threads parsed them. 12 bytes a key of a line.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -46,10 +47,14 @@ class PieceKeys {
   PieceKeys(const PieceKeys&) = delete;
   PieceKeys& operator=(const PieceKeys&) = delete;
 
+  // Offsets below 2^42 (4 TiB of text); beyond, std::length_error.
   void add(std::uint64_t hash, std::uint64_t offset) {
-    Partition& partition = partitions_[hash >> (64 - PARTITION_BITS)];
+    if (offset >> OFFSET_BITS != 0) throw std::length_error("text offset past 4 TiB");
+    Partition& partition = partitions_[hash >> HASH_BITS];
     if (partition.fill == CHUNK_POSTINGS) new_chunk(partition);
-    partition.last->postings[partition.fill++] = {hash, offset};
+    Packed& packed = partition.last->postings[partition.fill++];
+    packed.low = (hash & HASH_MASK) | offset << HASH_BITS;
+    packed.high = static_cast<std::uint32_t>(offset >> (64 - HASH_BITS));
   }
   // Parses `lines` into the piece: false once "##FASTA" ended the text.
   bool add_lines(std::string_view lines, std::uint64_t offset);
@@ -60,7 +65,11 @@ class PieceKeys {
     const Partition& held = partitions_[partition];
     for (const Chunk* chunk = held.first; chunk != nullptr; chunk = chunk->next) {
       const std::uint32_t fill = chunk == held.last ? held.fill : CHUNK_POSTINGS;
-      for (std::uint32_t at = 0; at < fill; ++at) f(chunk->postings[at]);
+      for (std::uint32_t at = 0; at < fill; ++at) {
+        const Packed& packed = chunk->postings[at];
+        f(Posting{std::uint64_t{partition} << HASH_BITS | (packed.low & HASH_MASK),
+                  packed.low >> HASH_BITS | std::uint64_t{packed.high} << (64 - HASH_BITS)});
+      }
     }
   }
 
@@ -69,9 +78,18 @@ class PieceKeys {
   std::uint64_t text_end = 0;  // where the text it parsed ends
 
  private:
-  static constexpr std::uint32_t CHUNK_POSTINGS = 63;
+  // A posting in 12 bytes: the hash below the partition's bits (54), and
+  // the offset's 42 bits, 10 of them beside the hash.
+  static constexpr unsigned HASH_BITS = 64 - PARTITION_BITS;
+  static constexpr std::uint64_t HASH_MASK = (std::uint64_t{1} << HASH_BITS) - 1;
+  static constexpr unsigned OFFSET_BITS = 42;
+  struct Packed {
+    std::uint64_t low;
+    std::uint32_t high;
+  } __attribute__((packed));
+  static constexpr std::uint32_t CHUNK_POSTINGS = 84;
   struct Chunk {
-    Posting postings[CHUNK_POSTINGS];
+    Packed postings[CHUNK_POSTINGS];
     Chunk* next;
   };
   struct Partition {

@@ -250,6 +250,44 @@ TEST(LineKeys, TheExtractorsValuesFoldedAndTheLinksExactly) {
   }
 }
 
+// The hash as docs/index-format.md spells it, word by padded word.
+std::uint64_t reference_hash(KeyDomain domain, std::string_view value) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15;
+  const auto step = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9fb21c651e98df25;
+    hash ^= hash >> 29;
+  };
+  step(static_cast<std::uint64_t>(domain));
+  for (std::size_t pos = 0; pos < value.size(); pos += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t byte = 0; byte < 8 && pos + byte < value.size(); ++byte) {
+      word |= static_cast<std::uint64_t>(static_cast<unsigned char>(value[pos + byte]))
+              << (8 * byte);
+    }
+    step(word);
+  }
+  step(value.size());
+  hash ^= hash >> 30;
+  hash *= 0xbf58476d1ce4e5b9;
+  hash ^= hash >> 27;
+  hash *= 0x94d049bb133111eb;
+  return hash ^ (hash >> 31);
+}
+
+TEST(KeyHash, EveryLengthAsTheFormatSpellsIt) {
+  std::mt19937 rng(3);
+  std::string bytes(80, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t size = 0; start + size <= bytes.size(); ++size) {
+      const std::string_view value(bytes.data() + start, size);
+      ASSERT_EQ(gffgene::index::key_hash(KeyDomain::gff3_parent, value),
+                reference_hash(KeyDomain::gff3_parent, value))
+          << start << " " << size;
+    }
+  }
+}
+
 TEST(KeyHash, FixedByTheFormat) {
   // Written into every index: a change here makes every index unreadable.
   EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, ""), 0xd33bfc8a99bb4f98u);
