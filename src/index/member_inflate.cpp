@@ -35,14 +35,6 @@ libdeflate_decompressor* thread_decompressor() {
   return decompressor.get();
 }
 
-// ISA-L's CRC32 is over twice libdeflate's speed here; loaded once, at
-// the first member, where it can be.
-std::uint32_t text_crc(const char* text, std::size_t size) {
-  static const IsalInflate isal = load_isal_inflate();
-  if (isal.loaded()) return isal.crc32(0, reinterpret_cast<const unsigned char*>(text), size);
-  return crc32_of(text, size);
-}
-
 // Up to `size` bytes at `offset`, fewer only at the file's end.
 bool read_at(int fd, char* into, std::size_t size, std::uint64_t offset, std::size_t& got) {
   got = 0;
@@ -77,10 +69,16 @@ bool inflate_held(const std::string& compressed, std::uint32_t size, std::uint32
     return false;
   }
   const unsigned char* trailer = bytes + size - TRAILER_SIZE;
-  return get_u32(trailer + 4) == text_size && get_u32(trailer) == text_crc(text, produced);
+  return get_u32(trailer + 4) == text_size && get_u32(trailer) == bulk_crc32(text, produced);
 }
 
 }  // namespace
+
+std::uint32_t bulk_crc32(const void* bytes, std::size_t size) {
+  static const IsalInflate isal = load_isal_inflate();
+  if (isal.loaded()) return isal.crc32(0, static_cast<const unsigned char*>(bytes), size);
+  return crc32_of(bytes, size);
+}
 
 bool inflate_member(int fd, std::uint64_t file_offset, std::uint32_t size, std::uint32_t text_size,
                     std::string& compressed, char* text) {

@@ -15,6 +15,11 @@ namespace gffgene::index {
 // BGZF members hold 64 KiB of text at most.
 inline constexpr std::size_t MEMBER_TEXT_ROOM = 65536;
 
+// CRC-32 of `size` bytes by ISA-L where it loads (over twice libdeflate's
+// speed here), else libdeflate: for many bytes, as loading costs a
+// millisecond or so once.
+std::uint32_t bulk_crc32(const void* bytes, std::size_t size);
+
 // The member of `size` bytes at `file_offset`, whose trailer says
 // `text_size`, into `text` (room for text_size bytes); `compressed` is
 // scratch. False where it does not check.

@@ -16,6 +16,7 @@
 #include "index_file.h"
 #include "key_table.h"
 #include "line_keys.h"
+#include "member_inflate.h"
 #include "test_io.h"
 #include "text_reader.h"
 
@@ -311,38 +312,59 @@ namespace {
 // The index written by another process while a lookup reads it: what was
 // read is no longer what was checked.
 TEST(IndexFile, AWriteOrACutAfterTheChecksIsSeen) {
-  std::string text;
-  for (int line = 0; line < 3000; ++line) {
-    text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(line) + "\n";
+  // A few blocks read, and the many of a large lookup (taken again in
+  // threads, with the faster CRC).
+  for (const int lines : {3000, 60000}) {
+    std::string text;
+    for (int line = 0; line < lines; ++line) {
+      text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(line) + "\n";
+    }
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(cut ? "cut" : "written");
+      const gffgene::testing::TempFile out("");
+      {
+        gffgene::index::IndexBuilder builder;
+        builder.add_block(text, 0);
+        builder.finish_pass();
+        const int fd = open(out.path.c_str(), O_WRONLY);
+        ASSERT_TRUE(builder.write(fd, {}, gffgene::index::SourceForm::plain, {}));
+        close(fd);
+      }
+      gffgene::index::IndexFile index;
+      std::string problem;
+      ASSERT_EQ(index.open(out.path, problem), gffgene::index::IndexFile::OpenResult::opened);
+      const int asked = lines == 3000 ? 1 : lines;
+      for (int line = 0; line < asked; line += 1) {
+        ASSERT_EQ(
+            index.postings(KeyDomain::name, "g" + std::to_string(line == 0 ? 7 : line))->size(),
+            1u);
+      }
+      EXPECT_TRUE(index.still_as_checked());
+      EXPECT_EQ(index.rechecked_in_threads(), lines != 3000) << index.blocks_checked();
+      const auto size = std::filesystem::file_size(out.path);
+      if (cut) {
+        std::filesystem::resize_file(out.path, gffgene::index::HEADER_SIZE);
+      } else {
+        // Every byte of the body changed, whichever block was read.
+        const int fd = open(out.path.c_str(), O_WRONLY);
+        const std::string ones(size - gffgene::index::HEADER_SIZE, '\x01');
+        ASSERT_EQ(pwrite(fd, ones.data(), ones.size(), gffgene::index::HEADER_SIZE),
+                  static_cast<ssize_t>(ones.size()));
+        close(fd);
+      }
+      EXPECT_FALSE(index.still_as_checked());
+    }
   }
-  for (const bool cut : {false, true}) {
-    SCOPED_TRACE(cut ? "cut" : "written");
-    const gffgene::testing::TempFile out("");
-    {
-      gffgene::index::IndexBuilder builder;
-      builder.add_block(text, 0);
-      builder.finish_pass();
-      const int fd = open(out.path.c_str(), O_WRONLY);
-      ASSERT_TRUE(builder.write(fd, {}, gffgene::index::SourceForm::plain, {}));
-      close(fd);
-    }
-    gffgene::index::IndexFile index;
-    std::string problem;
-    ASSERT_EQ(index.open(out.path, problem), gffgene::index::IndexFile::OpenResult::opened);
-    ASSERT_EQ(index.postings(KeyDomain::name, "g7")->size(), 1u);
-    EXPECT_TRUE(index.still_as_checked());
-    const auto size = std::filesystem::file_size(out.path);
-    if (cut) {
-      std::filesystem::resize_file(out.path, gffgene::index::HEADER_SIZE);
-    } else {
-      // Every byte of the body changed, whichever block was read.
-      const int fd = open(out.path.c_str(), O_WRONLY);
-      const std::string ones(size - gffgene::index::HEADER_SIZE, '\x01');
-      ASSERT_EQ(pwrite(fd, ones.data(), ones.size(), gffgene::index::HEADER_SIZE),
-                static_cast<ssize_t>(ones.size()));
-      close(fd);
-    }
-    EXPECT_FALSE(index.still_as_checked());
+}
+
+TEST(BulkCrc, TheGzipCrcAtEverySize) {
+  std::mt19937 rng(9);
+  std::string bytes(5000, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  for (std::size_t size = 0; size <= bytes.size(); size += 1 + size / 16) {
+    ASSERT_EQ(gffgene::index::bulk_crc32(bytes.data(), size),
+              gffgene::index::crc32_of(bytes.data(), size))
+        << size;
   }
 }
 
