@@ -183,11 +183,19 @@ PassOutcome index_bgzf_in_pieces(int fd, const std::vector<MemberSpan>& members,
                       const std::uint64_t begin = members[first].text_offset;
                       const std::uint64_t end =
                           stop < members.size() ? members[stop].text_offset : text_size;
-                      if (begin == end) return true;
+                      std::string compressed;
+                      if (begin == end) {
+                        // Members without text are checked all the same, as the gzip
+                        // reader checks them.
+                        for (std::size_t member = first; member < stop; ++member) {
+                          if (!inflate_member(fd, members[member], compressed, buffer.data()))
+                            return false;
+                        }
+                        return true;
+                      }
                       // From the member that holds the byte before `begin`.
                       std::size_t next = first;
                       while (next > 0 && begin > 0 && members[next].text_offset >= begin) --next;
-                      std::string compressed;
                       const auto fill = [&](char* into, std::size_t) -> std::ptrdiff_t {
                         while (next < members.size() && members[next].text_size == 0) {
                           // Empty members are checked as the gzip reader checks them.
@@ -202,7 +210,16 @@ PassOutcome index_bgzf_in_pieces(int fd, const std::vector<MemberSpan>& members,
                       const bool read = parse_piece(members[next].text_offset, begin, end, fill,
                                                     buffer, piece, fasta);
                       note_fasta(fasta, piece);
-                      return read;
+                      if (!read) return false;
+                      // The piece's last line may end with its text, before members
+                      // without text that no piece reads on through: checked here.
+                      if (piece.fasta) return true;
+                      for (next = std::max(next, first); next < stop; ++next) {
+                        if (!inflate_member(fd, members[next], compressed, buffer.data())) {
+                          return false;
+                        }
+                      }
+                      return true;
                     });
 }
 

@@ -601,38 +601,54 @@ TEST(BuildIndex, PiecesOfEverySizeWriteTheOnePassBytes) {
                                     genes_text(5) + "##FASTA\n>c1\nACGT\n" + genes_text(3)};
   for (int round = 0; round < 40; ++round)
     texts.push_back(gffgene::testing::random_annotation(rng));
-  std::uint64_t pieces = 0;
+  std::vector<std::string> inputs;
   for (const std::string& text : texts) {
     for (const std::size_t member_size : {0, 1, 7, 64}) {
-      SCOPED_TRACE(member_size);
-      std::string bytes = member_size == 0 ? text : gffgene::testing::bgzf_file(text, member_size);
-      for (const bool damaged : {false, true}) {
-        if (damaged) {
-          if (member_size == 0 || bytes.size() < 100) continue;
-          bytes[bytes.size() * 2 / 3] = static_cast<char>(bytes[bytes.size() * 2 / 3] ^ 0x55);
-        }
-        const IndexedFile file(bytes);
-        const auto one = gffgene::index::build_index(file.path, 1);
-        ASSERT_EQ(one.pieces, 0u);
-        const std::string want = one.written ? bytes_of(file.index_path()) : "";
-        for (const std::uint64_t piece : {1, 2, 3, 5, 17, 100, 1000}) {
-          gffgene::index::BuildSettings settings;
-          settings.threads = 2 + static_cast<unsigned>(piece % 3);
-          settings.piece_bytes = piece;
-          settings.piece_members = piece;
-          std::filesystem::remove(file.index_path());
-          const auto built = gffgene::index::build_index(file.path, settings);
-          ASSERT_EQ(built.written, one.written) << built.message;
-          ASSERT_EQ(built.message, one.message);
-          if (!one.written) continue;
-          ASSERT_EQ(bytes_of(file.index_path()), want)
-              << "pieces of " << piece << ", " << settings.threads << " threads\n"
-              << escaped(text);
-          EXPECT_EQ(built.line_count, one.line_count);
-          EXPECT_EQ(built.key_count, one.key_count);
-          pieces += built.pieces;
-        }
+      const std::string bytes =
+          member_size == 0 ? text : gffgene::testing::bgzf_file(text, member_size);
+      inputs.push_back(bytes);
+      if (member_size != 0 && bytes.size() >= 100) {
+        std::string damaged = bytes;
+        damaged[bytes.size() * 2 / 3] = static_cast<char>(damaged[bytes.size() * 2 / 3] ^ 0x55);
+        inputs.push_back(damaged);
       }
+    }
+  }
+  // Members without text, first, between and last, one of them damaged
+  // (its CRC no longer the empty text's).
+  const std::string empty = gffgene::testing::bgzf_member("");
+  std::string empty_damaged = empty;
+  empty_damaged[empty_damaged.size() - 8] = 1;
+  const std::string text = genes_text(4);
+  for (const std::string& odd : {empty, empty_damaged}) {
+    inputs.push_back(odd + gffgene::testing::bgzf_file(text, 9));
+    inputs.push_back(gffgene::testing::bgzf_file(text.substr(0, 50), 9) + odd +
+                     gffgene::testing::bgzf_file(text.substr(50), 9));
+    inputs.push_back(gffgene::testing::bgzf_file(text, 9) + odd);
+    inputs.push_back(odd);
+  }
+  std::uint64_t pieces = 0;
+  for (const std::string& bytes : inputs) {
+    const IndexedFile file(bytes);
+    const auto one = gffgene::index::build_index(file.path, 1);
+    ASSERT_EQ(one.pieces, 0u);
+    const std::string want = one.written ? bytes_of(file.index_path()) : "";
+    for (const std::uint64_t piece : {1, 2, 3, 5, 17, 100, 1000}) {
+      gffgene::index::BuildSettings settings;
+      settings.threads = 2 + static_cast<unsigned>(piece % 3);
+      settings.piece_bytes = piece;
+      settings.piece_members = piece;
+      std::filesystem::remove(file.index_path());
+      const auto built = gffgene::index::build_index(file.path, settings);
+      ASSERT_EQ(built.written, one.written) << built.message << "\n" << escaped(bytes);
+      ASSERT_EQ(built.message, one.message);
+      if (!one.written) continue;
+      ASSERT_EQ(bytes_of(file.index_path()), want)
+          << "pieces of " << piece << ", " << settings.threads << " threads\n"
+          << escaped(bytes);
+      EXPECT_EQ(built.line_count, one.line_count);
+      EXPECT_EQ(built.key_count, one.key_count);
+      pieces += built.pieces;
     }
   }
   // The pieces were parsed side by side, not left to the one pass.
