@@ -141,30 +141,33 @@ bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
 
   // The body laid out in memory, each partition's part by a thread.
   const LargeBuffer body(static_cast<std::size_t>(crc_table_offset - HEADER_SIZE));
-  unsigned char* const at = body.data() - HEADER_SIZE;  // at[o]: file offset o
+  // Where file offset `offset` of the body is held.
+  const auto at = [&body](std::uint64_t offset) {
+    return body.data() + static_cast<std::size_t>(offset - HEADER_SIZE);
+  };
   if (keys_offset > postings_offset + postings_size) {
-    std::memset(at + postings_offset + postings_size, 0,
+    std::memset(at(postings_offset + postings_size), 0,
                 static_cast<std::size_t>(keys_offset - postings_offset - postings_size));
   }
   run_in_threads(threads_, PieceKeys::PARTITIONS, [&](unsigned, std::size_t partition) {
     PartitionIndex& part = partitions[partition];
     if (!part.postings.empty()) {
-      std::memcpy(at + postings_offset + postings_before[partition], part.postings.data(),
+      std::memcpy(at(postings_offset + postings_before[partition]), part.postings.data(),
                   part.postings.size());
     }
     std::uint64_t entry = keys_before[partition];
     for (const auto& [hash, list] : part.keys) {
-      unsigned char* const key = at + keys_offset + entry * KEY_ENTRY_SIZE;
+      unsigned char* const key = at(keys_offset + entry * KEY_ENTRY_SIZE);
       put_u64(key, hash);
       put_u64(key + 8, postings_before[partition] + list);
       if (entry % KEYS_PER_BLOCK == 0)
-        put_u64(at + directory_offset + entry / KEYS_PER_BLOCK * 8, hash);
+        put_u64(at(directory_offset + entry / KEYS_PER_BLOCK * 8), hash);
       ++entry;
     }
     part = PartitionIndex{};
   });
   for (std::size_t member = 0; member < members.size(); ++member) {
-    unsigned char* const entry = at + members_offset + member * MEMBER_ENTRY_SIZE;
+    unsigned char* const entry = at(members_offset + member * MEMBER_ENTRY_SIZE);
     put_u64(entry, members[member].file_offset);
     put_u64(entry + 8, members[member].text_offset);
   }
@@ -178,7 +181,7 @@ bool IndexBuilder::write(int fd, const SourceIdentity& source, SourceForm form,
           const std::uint64_t start = HEADER_SIZE + block * BLOCK_SIZE;
           const std::uint64_t stop = std::min(start + BLOCK_SIZE, crc_table_offset);
           put_u32(table.data() + 4 * block,
-                  crc32_of(at + start, static_cast<std::size_t>(stop - start)));
+                  crc32_of(at(start), static_cast<std::size_t>(stop - start)));
         }
       });
   key_count_ = key_count;
