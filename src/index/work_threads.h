@@ -51,16 +51,16 @@ void run_in_threads(unsigned threads, std::size_t count, Job&& job) {
       failed = true;
     }
   };
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> started;
   try {
-    for (unsigned worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
+    for (unsigned worker = 1; worker < threads; ++worker) started.emplace_back(work, worker);
   } catch (...) {
     failed = true;  // no thread to be had: what started ends, then the failure
-    for (std::thread& helper : helpers) helper.join();
+    for (std::thread& thread : started) thread.join();
     throw;
   }
   work(0);
-  for (std::thread& helper : helpers) helper.join();
+  for (std::thread& thread : started) thread.join();
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
