@@ -289,6 +289,23 @@ TEST(KeyHash, EveryLengthAsTheFormatSpellsIt) {
   }
 }
 
+// Folded eight bytes at a time: every byte value, at every place of a
+// word and in the tail, as the extractor folds one.
+TEST(LineKeys, FoldingIsTheExtractorsByteByByte) {
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  bytes += bytes.substr(3) + "AZaz@[`{";
+  std::string folded;
+  for (std::size_t start = 0; start < 9; ++start) {
+    const std::string_view value = std::string_view(bytes).substr(start);
+    gffgene::index::fold_into(value, folded);
+    ASSERT_EQ(folded.size(), value.size());
+    for (std::size_t pos = 0; pos < value.size(); ++pos) {
+      ASSERT_EQ(folded[pos], gffgene::extract::fold_case(value[pos])) << start << " " << pos;
+    }
+  }
+}
+
 TEST(KeyHash, FixedByTheFormat) {
   // Written into every index: a change here makes every index unreadable.
   EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, ""), 0xd33bfc8a99bb4f98u);
