@@ -32,8 +32,9 @@ bool read_at(int fd, unsigned char* into, std::size_t size, std::uint64_t offset
 }  // namespace
 
 MemberWalk walk_bgzf_members(int fd, std::uint64_t size, std::vector<BgzfMember>& members,
-                             std::string& problem) {
+                             std::string& problem, std::vector<MemberSpan>* every) {
   members.clear();
+  if (every != nullptr) every->clear();
   unsigned char bytes[MOST_HEADER];
   std::uint64_t offset = 0;
   std::uint64_t text = 0;
@@ -72,6 +73,7 @@ MemberWalk walk_bgzf_members(int fd, std::uint64_t size, std::vector<BgzfMember>
     }
     const std::uint32_t text_size = get_u32(trailer);
     if (text_size > 0) members.push_back({offset, text});
+    if (every != nullptr) every->push_back({offset, header.bgzf_member_size, text_size, text});
     text += text_size;
     offset += header.bgzf_member_size;
   }

@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "bgzf_members.h"
 #include "engine_bridge.h"
 #include "index_builder.h"
+#include "parallel_pass.h"
 #include "source_identity.h"
+#include "work_threads.h"
 
 namespace gffgene::index {
 
@@ -31,14 +34,15 @@ constexpr const char* RECOMPRESS_HINT =
     "BGZF, which every gzip reader still reads (for example: gzip -dc FILE | bgzip > FILE.bgz, "
     "with bgzip from htslib), and index that";
 
-bool starts_with_gzip_magic(int fd, bool& compressed) {
-  unsigned char first[2] = {};
+// The first bytes, enough to tell gzip and the formats the scan refuses.
+bool read_head(int fd, std::string& head) {
+  head.assign(8, '\0');
   ssize_t got;
   do {
-    got = pread(fd, first, sizeof first, 0);
+    got = pread(fd, head.data(), head.size(), 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return false;
-  compressed = got == 2 && first[0] == 0x1f && first[1] == 0x8b;
+  head.resize(static_cast<std::size_t>(got));
   return true;
 }
 
@@ -72,7 +76,7 @@ class TemporaryFile {
   bool renamed_ = false;
 };
 
-BuildOutcome build(const std::string& path, IndexBuilder& builder) {
+BuildOutcome build(const std::string& path, const BuildSettings& settings, IndexBuilder& builder) {
   BuildOutcome outcome;
   outcome.index_path = index_path_for(path);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -99,15 +103,17 @@ BuildOutcome build(const std::string& path, IndexBuilder& builder) {
     outcome.message = problem;
     return outcome;
   }
-  bool compressed = false;
-  if (!starts_with_gzip_magic(fd, compressed)) {
+  std::string head;
+  if (!read_head(fd, head)) {
     outcome.message = std::string("read error: ") + std::strerror(errno);
     return outcome;
   }
+  const bool compressed = head.starts_with("\x1f\x8b");
   outcome.compressed = compressed;
   std::vector<BgzfMember> members;
+  std::vector<MemberSpan> every_member;
   if (compressed) {
-    switch (walk_bgzf_members(fd, before->size, members, problem)) {
+    switch (walk_bgzf_members(fd, before->size, members, problem, &every_member)) {
       case MemberWalk::bgzf:
         break;
       case MemberWalk::not_bgzf:
@@ -118,7 +124,16 @@ BuildOutcome build(const std::string& path, IndexBuilder& builder) {
         return outcome;
     }
   }
-  if (!index_every_line(fd, builder, problem)) {
+  // In pieces side by side where it can be; else (and where a piece meets
+  // anything irregular) in one pass of blocks, which says what is wrong.
+  PassOutcome pass;
+  if (settings.threads > 1) {
+    const PassSettings pieces{settings.threads, settings.piece_bytes, settings.piece_members};
+    pass = compressed ? index_bgzf_in_pieces(fd, every_member, pieces, builder)
+                      : index_plain_in_pieces(fd, before->size, head, pieces, builder);
+  }
+  outcome.pieces = pass.pieces;
+  if (pass.end != PassEnd::done && !index_every_line(fd, builder, problem)) {
     outcome.message = problem;
     return outcome;
   }
@@ -157,7 +172,7 @@ BuildOutcome build(const std::string& path, IndexBuilder& builder) {
 unsigned threads_for(const std::string& path) {
   struct stat status {};
   if (stat(path.c_str(), &status) != 0 || status.st_size < BUILD_THREADS_FROM) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, MOST_BUILD_THREADS);
+  return std::clamp(usable_cpus(), 1u, MOST_BUILD_THREADS);
 }
 
 }  // namespace
@@ -165,17 +180,27 @@ unsigned threads_for(const std::string& path) {
 BuildOutcome build_index(const std::string& path) { return build_index(path, threads_for(path)); }
 
 BuildOutcome build_index(const std::string& path, unsigned threads) {
-  IndexBuilder builder(threads);
+  BuildSettings settings;
+  settings.threads = threads;
+  return build_index(path, settings);
+}
+
+BuildOutcome build_index(const std::string& path, const BuildSettings& settings) {
+  IndexBuilder builder(settings.threads);
   try {
-    return build(path, builder);
+    return build(path, settings, builder);
   } catch (const std::bad_alloc&) {
     builder.stop();
     BuildOutcome outcome;
     outcome.index_path = index_path_for(path);
     outcome.message = "out of memory after " + std::to_string(builder.line_count()) +
-                      " lines and " + std::to_string(builder.key_count()) +
-                      " distinct keys (building holds 64-128 bytes a distinct key, and 1-2 "
-                      "bytes a repeat): no index written";
+                      " lines (building holds 12 bytes for each key of each line, then about "
+                      "twice the index's size): no index written";
+    return outcome;
+  } catch (const std::length_error&) {
+    BuildOutcome outcome;
+    outcome.index_path = index_path_for(path);
+    outcome.message = "its text runs past the 4 TiB an index points into: no index written";
     return outcome;
   }
 }

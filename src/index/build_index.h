@@ -18,11 +18,23 @@ struct BuildOutcome {
   std::uint64_t line_count = 0;
   std::uint64_t key_count = 0;
   bool compressed = false;
+  std::uint64_t pieces = 0;  // parsed side by side; 0: read in one pass of blocks
 };
 
-// Up to 8 threads for a file of 16 MiB or more; one below.
+struct BuildSettings {
+  unsigned threads = 1;  // 1: all in the caller's, in one pass of blocks
+  // Bytes of a plain file, members of a BGZF file, a piece of the pass
+  // (0: chosen for the threads).
+  std::uint64_t piece_bytes = 0;
+  std::uint64_t piece_members = 0;
+};
+
+// Up to 8 threads (no more than the CPUs it may run on) for a file of
+// 16 MiB or more; one below.
 BuildOutcome build_index(const std::string& path);
 // With `threads` (1: all in the caller's), for the tests.
 BuildOutcome build_index(const std::string& path, unsigned threads);
+// With pieces of the tests' size too.
+BuildOutcome build_index(const std::string& path, const BuildSettings& settings);
 
 }  // namespace gffgene::index

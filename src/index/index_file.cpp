@@ -7,10 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "member_inflate.h"
+#include "work_threads.h"
+
 namespace gffgene::index {
+
+namespace {
+
+// Past this many blocks a lookup is a large one: its checks take the
+// faster CRC, and the check that they still hold runs in threads.
+constexpr std::size_t MANY_BLOCKS = 256;
+constexpr std::size_t RECHECK_BLOCKS_A_JOB = 1024;
+constexpr unsigned MOST_RECHECK_THREADS = 8;
+
+}  // namespace
 
 IndexFile::~IndexFile() {
   guard_.reset();
@@ -149,7 +163,10 @@ const unsigned char* IndexFile::checked(std::uint64_t begin, std::uint64_t end) 
       const std::uint64_t start = HEADER_SIZE + block * BLOCK_SIZE;
       const std::uint64_t stop = std::min(start + BLOCK_SIZE, crc_table_offset_);
       const std::uint32_t want = get_u32(bytes_ + crc_table_offset_ + 4 * block);
-      state = crc32_of(bytes_ + start, static_cast<std::size_t>(stop - start)) == want ? 1 : 2;
+      const std::size_t size = static_cast<std::size_t>(stop - start);
+      const std::uint32_t got = blocks_checked_ >= MANY_BLOCKS ? bulk_crc32(bytes_ + start, size)
+                                                               : crc32_of(bytes_ + start, size);
+      state = got == want ? 1 : 2;
       ++blocks_checked_;
     }
     if (state != 1) return nullptr;
@@ -165,16 +182,32 @@ bool IndexFile::still_as_checked() {
   if (crc32_of(bytes_, HeaderField::header_crc) != get_u32(bytes_ + HeaderField::header_crc)) {
     return false;
   }
-  for (std::size_t block = 0; block < block_state_.size(); ++block) {
-    if (block_state_[block] != 1) continue;
-    const std::uint64_t start = HEADER_SIZE + block * BLOCK_SIZE;
-    const std::uint64_t stop = std::min(start + BLOCK_SIZE, crc_table_offset_);
-    if (crc32_of(bytes_ + start, static_cast<std::size_t>(stop - start)) !=
-        get_u32(bytes_ + crc_table_offset_ + 4 * block)) {
-      return false;
+  const bool many = blocks_checked_ >= MANY_BLOCKS;
+  std::atomic<bool> held{true};
+  const auto recheck = [&](std::size_t first, std::size_t last) {
+    for (std::size_t block = first; block < last && held.load(std::memory_order_relaxed); ++block) {
+      if (block_state_[block] != 1) continue;
+      const std::uint64_t start = HEADER_SIZE + block * BLOCK_SIZE;
+      const std::size_t size =
+          static_cast<std::size_t>(std::min(start + BLOCK_SIZE, crc_table_offset_) - start);
+      const std::uint32_t got =
+          many ? bulk_crc32(bytes_ + start, size) : crc32_of(bytes_ + start, size);
+      if (got != get_u32(bytes_ + crc_table_offset_ + 4 * block)) held = false;
     }
+  };
+  if (!many) {
+    recheck(0, block_state_.size());
+  } else {
+    const std::size_t jobs =
+        (block_state_.size() + RECHECK_BLOCKS_A_JOB - 1) / RECHECK_BLOCKS_A_JOB;
+    rechecked_in_threads_ = true;
+    run_in_threads(std::min(usable_cpus(), MOST_RECHECK_THREADS), jobs,
+                   [&](unsigned, std::size_t job) {
+                     recheck(job * RECHECK_BLOCKS_A_JOB,
+                             std::min(block_state_.size(), (job + 1) * RECHECK_BLOCKS_A_JOB));
+                   });
   }
-  return true;
+  return held;
 }
 
 std::optional<std::vector<std::uint64_t>> IndexFile::postings(KeyDomain domain,

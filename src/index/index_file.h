@@ -53,8 +53,10 @@ class IndexFile {
   // while it is mapped; a cut maps zero pages, under the fault guard).
   bool still_as_checked();
 
-  // For the tests: how many blocks were checked so far.
+  // For the tests: how many blocks were checked so far, and whether
+  // still_as_checked took them again in threads (a large lookup's).
   std::size_t blocks_checked() const { return blocks_checked_; }
+  bool rechecked_in_threads() const { return rechecked_in_threads_; }
 
  private:
   // [begin, end) of the file, each block it touches checked; null when a
@@ -70,6 +72,7 @@ class IndexFile {
   std::unique_ptr<MappingFaultGuard> guard_;
   std::vector<std::uint8_t> block_state_;  // 0 unchecked, 1 good, 2 bad
   std::size_t blocks_checked_ = 0;
+  bool rechecked_in_threads_ = false;
   SourceIdentity source_;
   SourceForm form_ = SourceForm::plain;
   std::uint64_t text_size_ = 0, line_count_ = 0, key_count_ = 0, member_count_ = 0;

@@ -80,7 +80,7 @@ inline std::uint64_t get_u64(const unsigned char* at) {
 // The key hash: 64 bits over the domain, then the value 8 bytes at a
 // time (the last word zero-padded), then the value's length, each a step, with
 // splitmix64's finaliser (docs/index-format.md spells it out).
-std::uint64_t key_hash(KeyDomain domain, std::string_view value);
+inline std::uint64_t key_hash(KeyDomain domain, std::string_view value);
 
 // CRC-32 (the gzip polynomial).
 std::uint32_t crc32_of(const void* bytes, std::size_t size);
@@ -108,6 +108,55 @@ inline bool get_varint(const unsigned char*& pos, const unsigned char* end, std:
     if ((byte & 0x80) == 0) return true;
   }
   return false;
+}
+
+namespace hash_detail {
+
+inline std::uint64_t load_u64(const char* at) {
+  return get_u64(reinterpret_cast<const unsigned char*>(at));
+}
+inline std::uint64_t load_u32(const char* at) {
+  return get_u32(reinterpret_cast<const unsigned char*>(at));
+}
+
+// The `size` (1-7) bytes at `at` as the low bytes of a word, the rest
+// zero: from loads that overlap rather than byte by byte.
+inline std::uint64_t load_tail(const char* at, std::size_t size) {
+  if (size >= 4) return load_u32(at) | load_u32(at + size - 4) << (8 * (size - 4));
+  const auto byte = [at](std::size_t pos) {
+    return static_cast<std::uint64_t>(static_cast<unsigned char>(at[pos]));
+  };
+  return byte(0) | byte(size / 2) << (8 * (size / 2)) | byte(size - 1) << (8 * (size - 1));
+}
+
+}  // namespace hash_detail
+
+inline std::uint64_t key_hash(KeyDomain domain, std::string_view value) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15;
+  const auto step = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9fb21c651e98df25;
+    hash ^= hash >> 29;
+  };
+  // Domain, words and length each a step of their own: no two of them
+  // can cancel each other's bits.
+  step(static_cast<std::uint64_t>(domain));
+  const char* const bytes = value.data();
+  const std::size_t size = value.size();
+  std::size_t pos = 0;
+  for (; pos + 8 <= size; pos += 8) step(hash_detail::load_u64(bytes + pos));
+  if (pos < size) {
+    // The last word zero-padded: the value's last 8 bytes shifted down
+    // where there are 8, else its few bytes.
+    step(size >= 8 ? hash_detail::load_u64(bytes + size - 8) >> (8 * (8 - (size - pos)))
+                   : hash_detail::load_tail(bytes + pos, size - pos));
+  }
+  // The length last, after the words are mixed: a padded word and a
+  // longer value then never cancel.
+  step(static_cast<std::uint64_t>(size));
+  std::uint64_t z = hash;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+  return z ^ (z >> 31);
 }
 
 // FILE.ggi.

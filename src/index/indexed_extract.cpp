@@ -15,6 +15,7 @@
 #include "index_file.h"
 #include "line_keys.h"
 #include "line_selection.h"
+#include "lines_ahead.h"
 #include "source_identity.h"
 #include "text_reader.h"
 
@@ -97,6 +98,11 @@ struct Gatherer {
   // Without --children a line of a type not selected is never handed out:
   // it is not kept, nor checked.
   const extract::Selection* types_only;
+  // Where lines are read ahead from (a BGZF file) and from how many members.
+  int fd;
+  const std::vector<BgzfMember>& members;
+  std::size_t parallel_from_members;
+  unsigned read_threads = 0;
 
   struct Key {
     KeyDomain domain;
@@ -130,6 +136,19 @@ struct Gatherer {
   Gather fetch() {
     std::sort(wanted.begin(), wanted.end());
     fresh.clear();
+    // The lines not fetched yet, read ahead where they are many members
+    // apart; then taken in the same order as those read here.
+    std::vector<std::uint64_t> to_read;
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+      const std::uint64_t offset = wanted[at].offset;
+      if ((at == 0 || offset != wanted[at - 1].offset) && !line_of.contains(offset)) {
+        to_read.push_back(offset);
+      }
+    }
+    LinesAhead ahead =
+        read_lines_ahead(fd, members, to_read, index.text_size(), parallel_from_members);
+    read_threads = std::max(read_threads, ahead.threads);
+    std::size_t next_ahead = 0;
     for (std::size_t at = 0; at < wanted.size();) {
       const std::uint64_t offset = wanted[at].offset;
       std::size_t end = at;
@@ -138,7 +157,15 @@ struct Gatherer {
       if (const auto held = line_of.find(offset); held != line_of.end()) {
         bytes = &lines[held->second].bytes;
       } else {
-        switch (line_at(text, offset, index.text_size(), line)) {
+        LineAt got;
+        if (ahead.lines.empty()) {
+          got = line_at(text, offset, index.text_size(), line);
+        } else {
+          got = ahead.lines[next_ahead].result;
+          line = std::move(ahead.lines[next_ahead].line);
+          ++next_ahead;
+        }
+        switch (got) {
           case LineAt::read_failed:
             return Gather::read_failed;
           case LineAt::not_a_line:
@@ -244,10 +271,13 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
     if (!held) return damaged();
     members = std::move(*held);
   }
-  TextReader text(file.get(), std::move(members));
+  TextReader text(file.get(), &members);
   const extract::Selection selection = extract::make_selection(options);
-  Gatherer gather{index, text, options.children ? nullptr : &selection, {}, {}, {}, {}, {}, {},
-                  {},    {}};
+  Gatherer gather{index,      text,    options.children ? nullptr : &selection,
+                  file.get(), members, settings.parallel_from_members,
+                  0,          {},      {},
+                  {},         {},      {},
+                  {},         {},      {}};
   std::vector<std::string> keys;
   for (const std::string& name : options.names) {
     std::string folded;
@@ -274,6 +304,7 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
       return lookup;  // the scan meets the same failure and says so
   }
   if (!index.still_as_checked()) return damaged();
+  lookup.read_threads = gather.read_threads;
   std::vector<FetchedLine> lines = std::move(gather.lines);
   std::sort(lines.begin(), lines.end(),
             [](const FetchedLine& a, const FetchedLine& b) { return a.offset < b.offset; });

@@ -18,11 +18,15 @@ struct IndexedLookup {
   // (stale, damaged, another version); empty otherwise.
   std::string note;
   extract::ExtractResult result;
+  unsigned read_threads = 0;  // most threads that read a BGZF file's lines ahead (0: none)
 };
 
 struct IndexLookupSettings {
   // The tests turn this off to reach the check of each line read.
   bool check_source = true;
+  // A BGZF file's lines are read ahead in parallel where they lie in this
+  // many members (the tests lower it).
+  std::size_t parallel_from_members = 64;
 };
 
 // True when every option can be served from an index (the attributes

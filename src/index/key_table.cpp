@@ -101,8 +101,13 @@ std::span<KeyTable::Key> KeyTable::sorted_keys() {
   return {slots_.data(), count};
 }
 
+void KeyTable::clear() {
+  std::fill(slots_.begin(), slots_.end(), Key{});
+  chunks_.resize(CHUNK);
+  key_count_ = 0;
+}
+
 void KeyTable::encode(const Key& key, std::string& list) const {
-  list.clear();
   put_varint(list, key.first);
   for (std::uint32_t chunk = key.head; chunk != 0;) {
     const unsigned char* at = &chunks_[chunk * CHUNK];

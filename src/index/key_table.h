@@ -33,8 +33,11 @@ class KeyTable {
   // Once every posting is in: the keys in hash order, moved to the front
   // of the slots (the table is spent).
   std::span<Key> sorted_keys();
-  // A key's postings as the format writes them (docs/index-format.md).
+  // A key's postings as the format writes them (docs/index-format.md),
+  // appended to `list`.
   void encode(const Key& key, std::string& list) const;
+  // Empty again, its room kept, for the next share of keys.
+  void clear();
 
  private:
   static constexpr std::uint64_t EMPTY = ~std::uint64_t{0};

@@ -11,13 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "extract.h"
 #include "index_format.h"
 
 namespace gffgene::index {
 
 // The tags whose values are name keys: the extractor's defaults and what
 // --synonyms adds.
-bool is_indexed_tag(std::string_view tag);
+inline bool is_indexed_tag(std::string_view tag);
 
 struct LineKeysScratch {
   std::string decoded;
@@ -38,6 +39,35 @@ void fold_into(std::string_view value, std::string& out);
 #include "columns.h"
 
 namespace gffgene::index {
+
+namespace line_keys_detail {
+
+// The lengths the indexed tags have, a bit each: most tags of a line are
+// none of them, and most of those are told by their length alone.
+constexpr std::uint64_t indexed_tag_lengths() {
+  std::uint64_t lengths = 0;
+  for (const std::string_view tag : extract::DEFAULT_ATTRIBUTES)
+    lengths |= std::uint64_t{1} << tag.size();
+  for (const std::string_view tag : extract::SYNONYM_ATTRIBUTES)
+    lengths |= std::uint64_t{1} << tag.size();
+  return lengths;
+}
+inline constexpr std::uint64_t INDEXED_TAG_LENGTHS = indexed_tag_lengths();
+
+}  // namespace line_keys_detail
+
+inline bool is_indexed_tag(std::string_view tag) {
+  if (tag.size() >= 64 || (line_keys_detail::INDEXED_TAG_LENGTHS >> tag.size() & 1) == 0) {
+    return false;
+  }
+  for (const std::string_view held : extract::DEFAULT_ATTRIBUTES) {
+    if (tag == held) return true;
+  }
+  for (const std::string_view held : extract::SYNONYM_ATTRIBUTES) {
+    if (tag == held) return true;
+  }
+  return false;
+}
 
 template <typename OnKey>
 bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key) {

@@ -17,7 +17,12 @@ namespace gffgene::index {
 class TextReader {
  public:
   // `members` empty: a plain file. The descriptor stays the caller's.
-  TextReader(int fd, std::vector<BgzfMember> members) : fd_(fd), members_(std::move(members)) {}
+  TextReader(int fd, std::vector<BgzfMember> members)
+      : fd_(fd), owned_(std::move(members)), members_(owned_) {}
+  // The members the caller keeps alive (readers in several threads).
+  TextReader(int fd, const std::vector<BgzfMember>* members) : fd_(fd), members_(*members) {}
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
 
   // Up to `size` bytes of the text from `offset` (fewer only at the
   // text's end), valid until the next call; false when a read fails or the
@@ -33,7 +38,8 @@ class TextReader {
   bool fill_compressed(std::uint64_t offset, std::size_t size);
 
   int fd_;
-  std::vector<BgzfMember> members_;
+  std::vector<BgzfMember> owned_;
+  const std::vector<BgzfMember>& members_;
   ReadFn stream_;  // BGZF: the decompressed text from buffer_start_ + buffer_.size() on
   std::uint64_t buffer_start_ = 0;
   std::string buffer_;  // text [buffer_start_, buffer_start_ + size)

@@ -16,6 +16,7 @@
 #include "index_file.h"
 #include "key_table.h"
 #include "line_keys.h"
+#include "member_inflate.h"
 #include "test_io.h"
 #include "text_reader.h"
 
@@ -250,6 +251,61 @@ TEST(LineKeys, TheExtractorsValuesFoldedAndTheLinksExactly) {
   }
 }
 
+// The hash as docs/index-format.md spells it, word by padded word.
+std::uint64_t reference_hash(KeyDomain domain, std::string_view value) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15;
+  const auto step = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9fb21c651e98df25;
+    hash ^= hash >> 29;
+  };
+  step(static_cast<std::uint64_t>(domain));
+  for (std::size_t pos = 0; pos < value.size(); pos += 8) {
+    std::uint64_t word = 0;
+    for (std::size_t byte = 0; byte < 8 && pos + byte < value.size(); ++byte) {
+      word |= static_cast<std::uint64_t>(static_cast<unsigned char>(value[pos + byte]))
+              << (8 * byte);
+    }
+    step(word);
+  }
+  step(value.size());
+  hash ^= hash >> 30;
+  hash *= 0xbf58476d1ce4e5b9;
+  hash ^= hash >> 27;
+  hash *= 0x94d049bb133111eb;
+  return hash ^ (hash >> 31);
+}
+
+TEST(KeyHash, EveryLengthAsTheFormatSpellsIt) {
+  std::mt19937 rng(3);
+  std::string bytes(80, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t size = 0; start + size <= bytes.size(); ++size) {
+      const std::string_view value(bytes.data() + start, size);
+      ASSERT_EQ(gffgene::index::key_hash(KeyDomain::gff3_parent, value),
+                reference_hash(KeyDomain::gff3_parent, value))
+          << start << " " << size;
+    }
+  }
+}
+
+// Folded eight bytes at a time: every byte value, at every place of a
+// word and in the tail, as the extractor folds one.
+TEST(LineKeys, FoldingIsTheExtractorsByteByByte) {
+  std::string bytes;
+  for (int byte = 0; byte < 256; ++byte) bytes += static_cast<char>(byte);
+  bytes += bytes.substr(3) + "AZaz@[`{";
+  std::string folded;
+  for (std::size_t start = 0; start < 9; ++start) {
+    const std::string_view value = std::string_view(bytes).substr(start);
+    gffgene::index::fold_into(value, folded);
+    ASSERT_EQ(folded.size(), value.size());
+    for (std::size_t pos = 0; pos < value.size(); ++pos) {
+      ASSERT_EQ(folded[pos], gffgene::extract::fold_case(value[pos])) << start << " " << pos;
+    }
+  }
+}
+
 TEST(KeyHash, FixedByTheFormat) {
   // Written into every index: a change here makes every index unreadable.
   EXPECT_EQ(gffgene::index::key_hash(KeyDomain::name, ""), 0xd33bfc8a99bb4f98u);
@@ -273,38 +329,59 @@ namespace {
 // The index written by another process while a lookup reads it: what was
 // read is no longer what was checked.
 TEST(IndexFile, AWriteOrACutAfterTheChecksIsSeen) {
-  std::string text;
-  for (int line = 0; line < 3000; ++line) {
-    text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(line) + "\n";
+  // A few blocks read, and the many of a large lookup (taken again in
+  // threads, with the faster CRC).
+  for (const int lines : {3000, 60000}) {
+    std::string text;
+    for (int line = 0; line < lines; ++line) {
+      text += "c1\ts\tgene\t1\t2\t.\t+\t.\tID=g" + std::to_string(line) + "\n";
+    }
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(cut ? "cut" : "written");
+      const gffgene::testing::TempFile out("");
+      {
+        gffgene::index::IndexBuilder builder;
+        builder.add_block(text, 0);
+        builder.finish_pass();
+        const int fd = open(out.path.c_str(), O_WRONLY);
+        ASSERT_TRUE(builder.write(fd, {}, gffgene::index::SourceForm::plain, {}));
+        close(fd);
+      }
+      gffgene::index::IndexFile index;
+      std::string problem;
+      ASSERT_EQ(index.open(out.path, problem), gffgene::index::IndexFile::OpenResult::opened);
+      const int asked = lines == 3000 ? 1 : lines;
+      for (int line = 0; line < asked; line += 1) {
+        ASSERT_EQ(
+            index.postings(KeyDomain::name, "g" + std::to_string(line == 0 ? 7 : line))->size(),
+            1u);
+      }
+      EXPECT_TRUE(index.still_as_checked());
+      EXPECT_EQ(index.rechecked_in_threads(), lines != 3000) << index.blocks_checked();
+      const auto size = std::filesystem::file_size(out.path);
+      if (cut) {
+        std::filesystem::resize_file(out.path, gffgene::index::HEADER_SIZE);
+      } else {
+        // Every byte of the body changed, whichever block was read.
+        const int fd = open(out.path.c_str(), O_WRONLY);
+        const std::string ones(size - gffgene::index::HEADER_SIZE, '\x01');
+        ASSERT_EQ(pwrite(fd, ones.data(), ones.size(), gffgene::index::HEADER_SIZE),
+                  static_cast<ssize_t>(ones.size()));
+        close(fd);
+      }
+      EXPECT_FALSE(index.still_as_checked());
+    }
   }
-  for (const bool cut : {false, true}) {
-    SCOPED_TRACE(cut ? "cut" : "written");
-    const gffgene::testing::TempFile out("");
-    {
-      gffgene::index::IndexBuilder builder;
-      builder.add_block(text, 0);
-      builder.finish_pass();
-      const int fd = open(out.path.c_str(), O_WRONLY);
-      ASSERT_TRUE(builder.write(fd, {}, gffgene::index::SourceForm::plain, {}));
-      close(fd);
-    }
-    gffgene::index::IndexFile index;
-    std::string problem;
-    ASSERT_EQ(index.open(out.path, problem), gffgene::index::IndexFile::OpenResult::opened);
-    ASSERT_EQ(index.postings(KeyDomain::name, "g7")->size(), 1u);
-    EXPECT_TRUE(index.still_as_checked());
-    const auto size = std::filesystem::file_size(out.path);
-    if (cut) {
-      std::filesystem::resize_file(out.path, gffgene::index::HEADER_SIZE);
-    } else {
-      // Every byte of the body changed, whichever block was read.
-      const int fd = open(out.path.c_str(), O_WRONLY);
-      const std::string ones(size - gffgene::index::HEADER_SIZE, '\x01');
-      ASSERT_EQ(pwrite(fd, ones.data(), ones.size(), gffgene::index::HEADER_SIZE),
-                static_cast<ssize_t>(ones.size()));
-      close(fd);
-    }
-    EXPECT_FALSE(index.still_as_checked());
+}
+
+TEST(BulkCrc, TheGzipCrcAtEverySize) {
+  std::mt19937 rng(9);
+  std::string bytes(5000, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(rng());
+  for (std::size_t size = 0; size <= bytes.size(); size += 1 + size / 16) {
+    ASSERT_EQ(gffgene::index::bulk_crc32(bytes.data(), size),
+              gffgene::index::crc32_of(bytes.data(), size))
+        << size;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "indexed_extract.h"
 #include "random_annotation.h"
 #include "test_io.h"
+#include "work_threads.h"
 
 namespace {
 
@@ -578,6 +579,116 @@ TEST(BuildIndex, TheIndexReplacesTheOldOneWholeAndLeavesNoTemporaryFile) {
     const std::string name = entry.path().filename().string();
     EXPECT_FALSE(name.starts_with(stem + ".")) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pass in pieces side by side, cut at every size down to a byte (or a
+// member) so that pieces start and end inside lines, at their starts and
+// at their newlines, and BGZF pieces inside lines that run across members:
+// the same bytes as the one pass of blocks, and the same refusal of a
+// damaged member, whatever the threads.
+TEST(BuildIndex, PiecesOfEverySizeWriteTheOnePassBytes) {
+  std::mt19937 rng(20270105);
+  std::vector<std::string> texts = {genes_text(30), "", "\n", "no newline at the end",
+                                    genes_text(5) + "##FASTA\n>c1\nACGT\n" + genes_text(3)};
+  for (int round = 0; round < 40; ++round)
+    texts.push_back(gffgene::testing::random_annotation(rng));
+  std::vector<std::string> inputs;
+  for (const std::string& text : texts) {
+    for (const std::size_t member_size : {0, 1, 7, 64}) {
+      const std::string bytes =
+          member_size == 0 ? text : gffgene::testing::bgzf_file(text, member_size);
+      inputs.push_back(bytes);
+      if (member_size != 0 && bytes.size() >= 100) {
+        std::string damaged = bytes;
+        damaged[bytes.size() * 2 / 3] = static_cast<char>(damaged[bytes.size() * 2 / 3] ^ 0x55);
+        inputs.push_back(damaged);
+      }
+    }
+  }
+  // Members without text, first, between and last, one of them damaged
+  // (its CRC no longer the empty text's).
+  const std::string empty = gffgene::testing::bgzf_member("");
+  std::string empty_damaged = empty;
+  empty_damaged[empty_damaged.size() - 8] = 1;
+  const std::string text = genes_text(4);
+  for (const std::string& odd : {empty, empty_damaged}) {
+    inputs.push_back(odd + gffgene::testing::bgzf_file(text, 9));
+    inputs.push_back(gffgene::testing::bgzf_file(text.substr(0, 50), 9) + odd +
+                     gffgene::testing::bgzf_file(text.substr(50), 9));
+    inputs.push_back(gffgene::testing::bgzf_file(text, 9) + odd);
+    inputs.push_back(odd);
+  }
+  std::uint64_t pieces = 0;
+  for (const std::string& bytes : inputs) {
+    const IndexedFile file(bytes);
+    const auto one = gffgene::index::build_index(file.path, 1);
+    ASSERT_EQ(one.pieces, 0u);
+    const std::string want = one.written ? bytes_of(file.index_path()) : "";
+    for (const std::uint64_t piece : {1, 2, 3, 5, 17, 100, 1000}) {
+      gffgene::index::BuildSettings settings;
+      settings.threads = 2 + static_cast<unsigned>(piece % 3);
+      settings.piece_bytes = piece;
+      settings.piece_members = piece;
+      std::filesystem::remove(file.index_path());
+      const auto built = gffgene::index::build_index(file.path, settings);
+      ASSERT_EQ(built.written, one.written) << built.message << "\n" << escaped(bytes);
+      ASSERT_EQ(built.message, one.message);
+      if (!one.written) continue;
+      ASSERT_EQ(bytes_of(file.index_path()), want)
+          << "pieces of " << piece << ", " << settings.threads << " threads\n"
+          << escaped(bytes);
+      EXPECT_EQ(built.line_count, one.line_count);
+      EXPECT_EQ(built.key_count, one.key_count);
+      pieces += built.pieces;
+    }
+  }
+  // The pieces were parsed side by side, not left to the one pass.
+  EXPECT_GT(pieces, 10000u);
+}
+
+// Lines read ahead in parallel, a thread a run of members, cut between any
+// two members and lines that run across them: served as scanned.
+TEST(IndexedExtract, LinesReadAheadInParallelAreServedAsScanned) {
+  std::mt19937 rng(20270106);
+  unsigned most_threads = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::string text =
+        round == 0 ? genes_text(300) : gffgene::testing::random_annotation(rng);
+    const std::size_t member_size = std::uniform_int_distribution<std::size_t>(1, 60)(rng);
+    const IndexedFile file(gffgene::testing::bgzf_file(text, member_size));
+    ASSERT_TRUE(file.build().written);
+    gffgene::index::IndexLookupSettings settings;
+    settings.parallel_from_members = 1;
+    for (int ask = 0; ask < 4; ++ask) {
+      ExtractOptions options = servable_options(rng);
+      if (round == 0) {
+        options.names.clear();
+        for (int gene = 0; gene < 300; gene += 1 + ask)
+          options.names.push_back("GN" + std::to_string(gene));
+      }
+      Answer want = scanned(file.path, options);
+      Answer got;
+      const auto lookup =
+          gffgene::index::extract_with_index(file.path, options, collect(got), settings);
+      ASSERT_TRUE(lookup.served) << lookup.note;
+      got.found = lookup.result.found;
+      got.failure = lookup.result.failure;
+      got.stopped = lookup.result.stopped;
+      ASSERT_EQ(got, want) << "members of " << member_size << "\n" << escaped(text);
+      most_threads = std::max(most_threads, lookup.read_threads);
+    }
+  }
+  // Read ahead, by more than one thread where there is more than one CPU.
+  EXPECT_GE(most_threads, gffgene::index::usable_cpus() > 1 ? 2u : 1u);
 }
 
 }  // namespace
