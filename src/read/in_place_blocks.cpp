@@ -153,12 +153,12 @@ bool populate(std::string_view block) {
 // page (and its fault-around) to turn down, not one per page.
 bool populate_in_2mib_pieces(const InPlaceMapping& mapping, std::string_view block) {
   constexpr std::uint64_t huge = PAGE_IS_PRESENT | PAGE_IS_FILE | PAGE_IS_HUGE;
-  const std::string_view first_piece = block.substr(0, IN_PLACE_BLOCK_SIZE);
-  if (!populate(first_piece.substr(0, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))) ||
-      !mapped_as(mapping, first_piece, huge)) {
-    return false;
-  }
-  return block.size() == first_piece.size() || (populate(block) && mapped_as(mapping, block, huge));
+  // A page mapped by a PMD entry says the same of its whole 2 MiB piece.
+  const std::string_view first_page =
+      block.substr(0, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+  if (!populate(first_page) || !mapped_as(mapping, first_page, huge)) return false;
+  return block.size() <= IN_PLACE_BLOCK_SIZE ||
+         (populate(block) && mapped_as(mapping, block, huge));
 }
 
 }  // namespace
