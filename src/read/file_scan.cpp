@@ -53,6 +53,7 @@ struct FileScan {
   // folios.
   std::size_t look_gap = 1;
   std::size_t blocks_to_look = 1;
+  std::size_t first_blocks_left = 0;  // of the settings' first_read_blocks
 };
 
 // Whether the block about to be read is looked at in place first: every
@@ -160,7 +161,11 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
   // way it is weighed against read().
   if (measure) in_place_settings.huge_only = false;
   bool mapping_tried = false;
-  if (settings.start_with_read_kept) scan.ways.switch_to(BlockWay::read);
+  if (settings.start_with_read_kept) {
+    scan.ways.switch_to(BlockWay::read);
+  } else {
+    scan.first_blocks_left = settings.first_read_blocks;
+  }
   for (;;) {
     Step step = Step::go_on;
     std::string_view block;
@@ -180,8 +185,12 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
         scan.in_place = map_in_place(fd, mapped_size, in_place_settings);
       }
       if (scan.in_place) {
-        const BlockWay way = measure ? scan.ways.next_way() : BlockWay::in_place;
-        if (measure) {
+        const bool first = measure && scan.first_blocks_left > 0;
+        if (first) --scan.first_blocks_left;
+        const BlockWay way = !measure ? BlockWay::in_place
+                             : first  ? BlockWay::read
+                                      : scan.ways.next_way();
+        if (measure && !first) {
           scan.timing = true;
           scan.timed_start = scan.offset;
           scan.clocked = scan.ways.measuring();
@@ -189,11 +198,12 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
         }
         if (way == BlockWay::in_place) {
           block = in_place_block(*scan.in_place, scan.offset);
-        } else if (measure && look_due(scan)) {
+        } else if (first || (measure && look_due(scan))) {
           block = in_place_block_in_2mib_pieces(*scan.in_place, scan.offset);
           note_look(scan, !block.empty());
           if (settings.stats != nullptr) ++settings.stats->looks;
           if (!block.empty()) {
+            scan.first_blocks_left = 0;
             // Where the kernel maps a block by 2 MiB entries, in place costs
             // least on every machine measured (by the reference passes,
             // 0.45x read() on this Xeon, 0.7x on Zen 3): it is kept without

@@ -47,7 +47,15 @@ struct FileScanSettings {
   // one in 2, 4, ... up to one in this many while the looks find small
   // folios. 0: never.
   std::size_t look_in_place_every = 8;
-  // For tests: the scan starts as where read() won the first timings.
+  // With measure_ways, this many blocks after the first are read, each
+  // looked at in place first, before the ways are timed: a file's first
+  // megabytes lie in the small folios of readahead's first rounds (46 MiB
+  // of a 2 GiB file read back in order here), where read() costs least
+  // and a block timed in place cost 1.8x as much; the first block mapped
+  // by 2 MiB entries ends the stretch, and the scan goes on in place.
+  std::size_t first_read_blocks = 8;
+  // For tests: the scan starts as where read() won the first timings
+  // (without the first blocks read above).
   bool start_with_read_kept = false;
   FileScanStats* stats = nullptr;  // filled in when given
   // Files shorter than this are only read: mapping them costs more than

@@ -53,8 +53,18 @@ FileScanSettings in_place_always() {
 }
 
 // Each block after the first read or scanned in place as the scan times
-// the two ways (small pages in place too), as a plain run does.
+// the two ways (small pages in place too), as a plain run does after its
+// first blocks read.
 FileScanSettings measured() {
+  FileScanSettings settings = read_only();
+  settings.min_mapped_size = 0;
+  settings.first_read_blocks = 0;
+  return settings;
+}
+
+// As a plain run: its first blocks read, each looked at in place, then the
+// ways timed.
+FileScanSettings plain_run() {
   FileScanSettings settings = read_only();
   settings.min_mapped_size = 0;
   return settings;
@@ -129,7 +139,7 @@ TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   const std::string base = lines_of_growing_length(200000);
   for (const auto& [why, settings] :
        {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()},
-        std::pair{"measured", measured()}}) {
+        std::pair{"measured", measured()}, std::pair{"plain run", plain_run()}}) {
     for (std::size_t edge = 0; edge <= 12 * 4096; edge += 4096) {
       for (const std::size_t cut : {edge, edge + 1, edge + 4095}) {
         // Ending on every side of an edge, with and without a last newline.
@@ -171,11 +181,14 @@ TEST_P(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
 }
 
 TEST_P(ScanFile, TimesBothWaysAndHandsOutTheSameLines) {
-  // Long enough for the ways to be timed, one kept, and timed again.
-  const std::string input = lines_of_growing_length(
-      (2 * BlockWayChooser::SAMPLES_PER_WAY + BlockWayChooser::KEPT_BLOCKS + 8) * 4 * 4096);
+  // Long enough for the first blocks to be read, the ways timed, one
+  // kept, and timed again.
+  const std::string input = lines_of_growing_length((FileScanSettings{}.first_read_blocks +
+                                                     2 * BlockWayChooser::SAMPLES_PER_WAY +
+                                                     BlockWayChooser::KEPT_BLOCKS + 8) *
+                                                    4 * 4096);
   const OpenFile file(input, directory);
-  FileScanSettings settings = measured();
+  FileScanSettings settings = plain_run();
   FileScanStats stats;
   settings.stats = &stats;
   HandedLines handed;
@@ -389,11 +402,20 @@ std::vector<bool> pieces_mapped_by_pmd(int fd, std::size_t pieces) {
 
 TEST_P(ScanHugeTmpfsFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
   // 2 MiB blocks of a file in huge pages: every block after the first is
-  // scanned in place and none is read to be timed.
-  const TwoScans scans = scan_timed_and_untimed(6, directory, {});
-  if (scans.untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
-  EXPECT_EQ(scans.timed.blocks_read, scans.untimed.blocks_read);
-  EXPECT_EQ(scans.timed.blocks_in_place, scans.untimed.blocks_in_place);
+  // scanned in place and none is read to be timed, in a plain run (its
+  // first blocks looked at) and where the ways are timed from the start
+  // (as when they are timed again later in a file).
+  for (const std::size_t first_read_blocks :
+       {FileScanSettings{}.first_read_blocks, std::size_t{0}}) {
+    FileScanSettings settings;
+    settings.first_read_blocks = first_read_blocks;
+    const TwoScans scans = scan_timed_and_untimed(6, directory, settings);
+    if (scans.untimed.blocks_in_place == 0) {
+      GTEST_SKIP() << "the kernel did not map the file by PMD";
+    }
+    EXPECT_EQ(scans.timed.blocks_read, scans.untimed.blocks_read) << first_read_blocks;
+    EXPECT_EQ(scans.timed.blocks_in_place, scans.untimed.blocks_in_place) << first_read_blocks;
+  }
 }
 
 TEST_P(ScanHugeTmpfsFile, LooksInPlaceWhileReadIsKeptAndTakesBlocksMappedIn2MibPieces) {
@@ -409,26 +431,43 @@ TEST_P(ScanHugeTmpfsFile, LooksInPlaceWhileReadIsKeptAndTakesBlocksMappedIn2MibP
 }
 
 TEST_P(ScanHugeTmpfsFile, GoesInPlaceSoonAfterTheSmallFoliosOfAFilesStart) {
-  // The file's first blocks in small pages, the rest in huge pages, read()
-  // kept: the scan reads no further past the small blocks than the looks'
-  // gap has grown while it met them (doubling from one block).
-  for (const std::size_t small_blocks : {1, 3, 5}) {
+  // The file's first blocks in small pages, the rest in huge pages. A plain
+  // run reads its first blocks, looking at each in place, and goes on in
+  // place from the first block mapped by 2 MiB entries, none timed; where
+  // read() is kept (as after timings), the scan reads no further past the
+  // small blocks than the looks' gap has grown while it met them (doubling
+  // from one block).
+  struct Row {
+    std::size_t small_blocks;
+    bool read_kept;
+    std::size_t most_read;
+  };
+  const Row rows[] = {{1, false, 0}, {3, false, 2}, {5, false, 4},
+                      {1, true, 0},  {3, true, 4},  {5, true, 8}};
+  for (const Row& row : rows) {
     const std::string input = lines_of_growing_length(16 * IN_PLACE_BLOCK_SIZE);
     const OpenFile file(input, directory);
-    for (std::size_t block = 0; block < small_blocks; ++block) {
+    for (std::size_t block = 0; block < row.small_blocks; ++block) {
       split_huge_page_at(file.fd, block * IN_PLACE_BLOCK_SIZE);
     }
     std::vector<bool> expected(16, true);
-    std::fill_n(expected.begin(), small_blocks, false);
+    std::fill_n(expected.begin(), row.small_blocks, false);
     if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
       GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
     }
     FileScanSettings settings;
     settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
-    settings.start_with_read_kept = true;
+    settings.start_with_read_kept = row.read_kept;
     const TwoScans scans = scan_timed_and_untimed(file, input, settings);
-    EXPECT_LE(scans.timed.blocks_read, 2 * (small_blocks - 1)) << small_blocks << " small";
-    EXPECT_EQ(scans.timed.blocks_read + scans.timed.blocks_in_place, 15U);
+    const std::string why =
+        std::to_string(row.small_blocks) + " small" + (row.read_kept ? ", read kept" : "");
+    EXPECT_LE(scans.timed.blocks_read, row.most_read) << why;
+    EXPECT_EQ(scans.timed.blocks_read + scans.timed.blocks_in_place, 15U) << why;
+    if (!row.read_kept) {
+      // Every block read was looked at, the last of them found in place.
+      EXPECT_EQ(scans.timed.blocks_read, row.small_blocks - 1) << why;
+      EXPECT_EQ(scans.timed.looks, row.small_blocks) << why;
+    }
   }
 }
 
