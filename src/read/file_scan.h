@@ -18,7 +18,7 @@ namespace gffgene {
 struct FileScanStats {
   std::size_t blocks_read = 0;      // blocks after the first, read
   std::size_t blocks_in_place = 0;  // blocks scanned in place
-  std::size_t looks = 0;            // blocks looked at in place before a read, of either count
+  std::size_t looks = 0;            // of those, blocks looked at in place before the way was set
 };
 
 // Blocks in place of four 2 MiB mappings: the system calls of a block (its
@@ -39,7 +39,7 @@ struct FileScanSettings {
   InPlaceSettings in_place{IN_PLACE_SCAN_SIZE};
   bool measure_ways = true;
   // Blocks about to be read are looked at in place all the same (a fault
-  // of one page and a page-map check), and one the kernel maps by 2 MiB
+  // of one page, a page-map check), and one the kernel maps by 2 MiB
   // entries is scanned in place from then on: readahead grows the page
   // cache's folios past a file's first blocks, where read() won, and such
   // a block costs least in place on every machine measured. Every block

@@ -49,7 +49,8 @@ std::string_view in_place_block(InPlaceMapping& mapping, std::size_t offset);
 // entries, else empty (and none of it left mapped), whatever the settings
 // say: for a scan that reads while it looks whether the page cache now
 // holds 2 MiB folios. Turning down a block of small folios costs a fault
-// of one page and a page-map check, about 1% of reading the block.
+// of one page (and its fault-around), a page-map check and a release:
+// about 15 us for 4 KiB pages here, 2% of reading the 8 MiB block.
 std::string_view in_place_block_in_2mib_pieces(InPlaceMapping& mapping, std::size_t offset);
 
 // After a scan of `block`: true when the kernel still maps all of it from
