@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -46,8 +47,33 @@ struct FileScan {
   BlockWay timed_way = BlockWay::read;
   std::size_t timed_start = 0;
   double timed_since = 0;
-  std::size_t read_blocks_kept = 0;  // blocks read in a row while read is kept
+  // While read is kept, blocks are looked at in place (whether the kernel
+  // maps them by 2 MiB entries) one in `look_gap`: every block at first,
+  // the gap doubling up to look_in_place_every while the looks find small
+  // folios.
+  std::size_t look_gap = 1;
+  std::size_t blocks_to_look = 1;
+  std::size_t first_blocks_left = 0;  // of the settings' first_read_blocks
 };
+
+// Whether the block about to be read is looked at in place first: every
+// block read to be timed, and as the looks' gap says while read is kept.
+bool look_due(FileScan& scan) {
+  if (scan.settings.look_in_place_every == 0) return false;
+  if (scan.ways.measuring()) {
+    // A fresh choice: looks start again at every block.
+    scan.look_gap = 1;
+    scan.blocks_to_look = 1;
+    return true;
+  }
+  return --scan.blocks_to_look == 0;
+}
+
+void note_look(FileScan& scan, bool in_2mib_pieces) {
+  scan.look_gap =
+      in_2mib_pieces ? 1 : std::min(2 * scan.look_gap, scan.settings.look_in_place_every);
+  scan.blocks_to_look = scan.look_gap;
+}
 
 enum class Step { go_on, done, failed };
 
@@ -135,7 +161,11 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
   // way it is weighed against read().
   if (measure) in_place_settings.huge_only = false;
   bool mapping_tried = false;
-  if (settings.start_with_read_kept) scan.ways.switch_to(BlockWay::read);
+  if (settings.start_with_read_kept) {
+    scan.ways.switch_to(BlockWay::read);
+  } else {
+    scan.first_blocks_left = settings.first_read_blocks;
+  }
   for (;;) {
     Step step = Step::go_on;
     std::string_view block;
@@ -155,35 +185,40 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
         scan.in_place = map_in_place(fd, mapped_size, in_place_settings);
       }
       if (scan.in_place) {
-        const BlockWay way = measure ? scan.ways.next_way() : BlockWay::in_place;
-        const bool look = measure && way == BlockWay::read && !scan.ways.measuring() &&
-                          settings.look_in_place_every != 0 &&
-                          ++scan.read_blocks_kept % settings.look_in_place_every == 0;
-        if (measure) {
+        const bool first = measure && scan.first_blocks_left > 0;
+        if (first) --scan.first_blocks_left;
+        const BlockWay way = !measure ? BlockWay::in_place
+                             : first  ? BlockWay::read
+                                      : scan.ways.next_way();
+        if (measure && !first) {
           scan.timing = true;
           scan.timed_start = scan.offset;
           scan.clocked = scan.ways.measuring();
           if (scan.clocked) scan.timed_since = now_seconds();
         }
-        if (way == BlockWay::in_place || look) {
+        if (way == BlockWay::in_place) {
           block = in_place_block(*scan.in_place, scan.offset);
-        }
-        if (look && !block.empty() && mapped_in_2mib_pieces(*scan.in_place, block)) {
-          scan.ways.switch_to(BlockWay::in_place);
-          scan.timing = false;
-          scan.read_blocks_kept = 0;
+        } else if (first || (measure && look_due(scan))) {
+          block = in_place_block_in_2mib_pieces(*scan.in_place, scan.offset);
+          note_look(scan, !block.empty());
+          if (settings.stats != nullptr) ++settings.stats->looks;
+          if (!block.empty()) {
+            scan.first_blocks_left = 0;
+            // Where the kernel maps a block by 2 MiB entries, in place costs
+            // least on every machine measured (by the reference passes,
+            // 0.45x read() on this Xeon, 0.7x on Zen 3): it is kept without
+            // timing read() there, which spares the 8 MiB blocks a 2 GiB
+            // scan would read to time it, and whatever read() won on the
+            // small folios before.
+            if (scan.ways.measuring()) {
+              scan.ways.keep(BlockWay::in_place);
+            } else {
+              scan.ways.switch_to(BlockWay::in_place);
+            }
+            scan.timing = false;
+          }
         }
         scan.timed_way = block.empty() ? BlockWay::read : BlockWay::in_place;
-        // Where the kernel maps a block by 2 MiB entries, in place costs
-        // least on every machine measured (by the reference passes, 0.45x
-        // read() on this Xeon, 0.7x on Zen 3): the read way is not timed
-        // there, which spares the eight 8 MiB blocks a 2 GiB scan read to
-        // time it.
-        if (measure && scan.clocked && !block.empty() &&
-            mapped_in_2mib_pieces(*scan.in_place, block)) {
-          scan.ways.keep(BlockWay::in_place);
-          scan.timing = false;
-        }
         if (settings.stats != nullptr) {
           ++(block.empty() ? settings.stats->blocks_read : settings.stats->blocks_in_place);
         }

@@ -18,6 +18,7 @@ namespace gffgene {
 struct FileScanStats {
   std::size_t blocks_read = 0;      // blocks after the first, read
   std::size_t blocks_in_place = 0;  // blocks scanned in place
+  std::size_t looks = 0;            // of those, blocks looked at in place before the way was set
 };
 
 // Blocks in place of four 2 MiB mappings: the system calls of a block (its
@@ -37,12 +38,24 @@ struct FileScanSettings {
   // (the tests), every block is.
   InPlaceSettings in_place{IN_PLACE_SCAN_SIZE};
   bool measure_ways = true;
-  // While read() is kept, every this many blocks one is looked at in place
-  // all the same: readahead grows the page cache's folios past a file's
-  // first blocks, where read() won, and a block the kernel maps by 2 MiB
-  // entries costs least in place on every machine measured. 0: never.
+  // Blocks about to be read are looked at in place all the same (a fault
+  // of one page, a page-map check), and one the kernel maps by 2 MiB
+  // entries is scanned in place from then on: readahead grows the page
+  // cache's folios past a file's first blocks, where read() won, and such
+  // a block costs least in place on every machine measured. Every block
+  // read to be timed is looked at; while read is kept, the next one, then
+  // one in 2, 4, ... up to one in this many while the looks find small
+  // folios. 0: never.
   std::size_t look_in_place_every = 8;
-  // For tests: the scan starts as where read() won the first timings.
+  // With measure_ways, this many blocks after the first are read, each
+  // looked at in place first, before the ways are timed: a file's first
+  // megabytes lie in the small folios of readahead's first rounds (46 MiB
+  // of a 2 GiB file read back in order here), where read() costs least
+  // and a block timed in place cost 1.8x as much; the first block mapped
+  // by 2 MiB entries ends the stretch, and the scan goes on in place.
+  std::size_t first_read_blocks = 8;
+  // For tests: the scan starts as where read() won the first timings
+  // (without the first blocks read above).
   bool start_with_read_kept = false;
   FileScanStats* stats = nullptr;  // filled in when given
   // Files shorter than this are only read: mapping them costs more than

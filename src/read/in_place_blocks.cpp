@@ -137,21 +137,42 @@ InPlaceBlocks map_in_place(int fd, std::size_t size, InPlaceSettings settings) {
   return mapping;
 }
 
+namespace {
+
+// Faults in every page of `block`. MADV_POPULATE_READ reports a page the
+// file cannot give (an I/O error, a cut file) as an error where a touch
+// would raise SIGBUS; read() then meets the same error and reports it as
+// such.
+bool populate(std::string_view block) {
+  return madvise(const_cast<char*>(block.data()), block.size(), MADV_POPULATE_READ) == 0;
+}
+
+// True when the kernel maps all of `block` by PMD entries, after faulting
+// in its first page alone and then, when that page's 2 MiB piece is mapped
+// by one entry, the rest: a block of small folios costs one fault of a
+// page (and its fault-around) to turn down, not one per page.
+bool populate_in_2mib_pieces(const InPlaceMapping& mapping, std::string_view block) {
+  constexpr std::uint64_t huge = PAGE_IS_PRESENT | PAGE_IS_FILE | PAGE_IS_HUGE;
+  // A page mapped by a PMD entry says the same of its whole 2 MiB piece.
+  const std::string_view first_page =
+      block.substr(0, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+  if (!populate(first_page) || !mapped_as(mapping, first_page, huge)) return false;
+  return block.size() <= IN_PLACE_BLOCK_SIZE ||
+         (populate(block) && mapped_as(mapping, block, huge));
+}
+
+}  // namespace
+
 std::string_view in_place_block(InPlaceMapping& mapping, std::size_t offset) {
   const std::size_t block_size = mapping.settings.block_size;
   if (offset < mapping.skip_until || offset + block_size > mapping.size) {
     return {};
   }
   const std::string_view block(mapping.data + offset, block_size);
-  // Fault the block's first page in (all of it for the tests' mode): a
-  // large folio there is mapped whole by that one fault. MADV_POPULATE_READ
-  // reports a page the file cannot give (an I/O error, a cut file) as an
-  // error where a touch would raise SIGBUS; read() then meets the same
-  // error and reports it as such.
-  const std::size_t populate =
-      mapping.settings.huge_only ? static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : block_size;
-  if (madvise(const_cast<char*>(block.data()), populate, MADV_POPULATE_READ) == 0 &&
-      mapped_whole(mapping, block)) {
+  // Once populated, every page of the block is mapped from the file (or
+  // the populate failed); still_in_place checks it again after the scan,
+  // which is the check that counts.
+  if (mapping.settings.huge_only ? populate_in_2mib_pieces(mapping, block) : populate(block)) {
     mapping.skip_gap = 1;
     return block;
   }
@@ -161,8 +182,13 @@ std::string_view in_place_block(InPlaceMapping& mapping, std::size_t offset) {
   return {};
 }
 
-bool mapped_in_2mib_pieces(InPlaceMapping& mapping, std::string_view block) {
-  return mapped_as(mapping, block, PAGE_IS_PRESENT | PAGE_IS_FILE | PAGE_IS_HUGE);
+std::string_view in_place_block_in_2mib_pieces(InPlaceMapping& mapping, std::size_t offset) {
+  const std::size_t block_size = mapping.settings.block_size;
+  if (offset + block_size > mapping.size) return {};
+  const std::string_view block(mapping.data + offset, block_size);
+  if (populate_in_2mib_pieces(mapping, block)) return block;
+  release_block(mapping, block);
+  return {};
 }
 
 bool still_in_place(InPlaceMapping& mapping, std::string_view block) {

@@ -45,9 +45,13 @@ InPlaceBlocks map_in_place(int fd, std::size_t size, InPlaceSettings settings);
 // the speed of read().
 std::string_view in_place_block(InPlaceMapping& mapping, std::size_t offset);
 
-// True when the kernel maps all of `block` (one that in_place_block gave)
-// from the file by PMD entries, one for each 2 MiB.
-bool mapped_in_2mib_pieces(InPlaceMapping& mapping, std::string_view block);
+// The block at file offset `offset` if the kernel maps all of it by 2 MiB
+// entries, else empty (and none of it left mapped), whatever the settings
+// say: for a scan that reads while it looks whether the page cache now
+// holds 2 MiB folios. Turning down a block of small folios costs a fault
+// of one page (and its fault-around), a page-map check and a release:
+// about 15 us for 4 KiB pages here, 2% of reading the 8 MiB block.
+std::string_view in_place_block_in_2mib_pieces(InPlaceMapping& mapping, std::size_t offset);
 
 // After a scan of `block`: true when the kernel still maps all of it from
 // the file, so every byte read there was the file's. A file that shrank

@@ -8,12 +8,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "block_way_chooser.h"
 #include "engine_run.h"
@@ -50,8 +53,18 @@ FileScanSettings in_place_always() {
 }
 
 // Each block after the first read or scanned in place as the scan times
-// the two ways (small pages in place too), as a plain run does.
+// the two ways (small pages in place too), as a plain run does after its
+// first blocks read.
 FileScanSettings measured() {
+  FileScanSettings settings = read_only();
+  settings.min_mapped_size = 0;
+  settings.first_read_blocks = 0;
+  return settings;
+}
+
+// As a plain run: its first blocks read, each looked at in place, then the
+// ways timed.
+FileScanSettings plain_run() {
   FileScanSettings settings = read_only();
   settings.min_mapped_size = 0;
   return settings;
@@ -126,7 +139,7 @@ TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   const std::string base = lines_of_growing_length(200000);
   for (const auto& [why, settings] :
        {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()},
-        std::pair{"measured", measured()}}) {
+        std::pair{"measured", measured()}, std::pair{"plain run", plain_run()}}) {
     for (std::size_t edge = 0; edge <= 12 * 4096; edge += 4096) {
       for (const std::size_t cut : {edge, edge + 1, edge + 4095}) {
         // Ending on every side of an edge, with and without a last newline.
@@ -168,11 +181,14 @@ TEST_P(ScanFile, FindsTheFirstLineOfTheGeneWhereverItLies) {
 }
 
 TEST_P(ScanFile, TimesBothWaysAndHandsOutTheSameLines) {
-  // Long enough for the ways to be timed, one kept, and timed again.
-  const std::string input = lines_of_growing_length(
-      (2 * BlockWayChooser::SAMPLES_PER_WAY + BlockWayChooser::KEPT_BLOCKS + 8) * 4 * 4096);
+  // Long enough for the first blocks to be read, the ways timed, one
+  // kept, and timed again.
+  const std::string input = lines_of_growing_length((FileScanSettings{}.first_read_blocks +
+                                                     2 * BlockWayChooser::SAMPLES_PER_WAY +
+                                                     BlockWayChooser::KEPT_BLOCKS + 8) *
+                                                    4 * 4096);
   const OpenFile file(input, directory);
-  FileScanSettings settings = measured();
+  FileScanSettings settings = plain_run();
   FileScanStats stats;
   settings.stats = &stats;
   HandedLines handed;
@@ -305,18 +321,14 @@ class ScanHugeTmpfsFile : public ScanFile {};
 INSTANTIATE_TEST_SUITE_P(Filesystems, ScanHugeTmpfsFile, ::testing::Values(Place::tmpfs_huge),
                          [](const ::testing::TestParamInfo<Place>&) { return "TmpfsHuge"; });
 
-// A file of `blocks` 2 MiB blocks scanned as `settings` say (timing the
-// ways), then without timing, only blocks mapped by 2 MiB entries in place:
-// the counts of each, and whether both scans handed out every line.
+// A file scanned as `settings` say (timing the ways), then without timing,
+// only blocks mapped by 2 MiB entries in place: the counts of each.
 struct TwoScans {
   FileScanStats timed, untimed;
 };
 
-TwoScans scan_timed_and_untimed(std::size_t blocks, const std::string& directory,
+TwoScans scan_timed_and_untimed(const OpenFile& file, const std::string& input,
                                 FileScanSettings settings) {
-  const std::string input = lines_of_growing_length(blocks * IN_PLACE_BLOCK_SIZE);
-  const OpenFile file(input, directory);
-  settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
   settings.min_mapped_size = 0;
   TwoScans scans;
   settings.stats = &scans.timed;
@@ -328,28 +340,185 @@ TwoScans scan_timed_and_untimed(std::size_t blocks, const std::string& directory
   huge_only.stats = &scans.untimed;
   HandedLines again;
   EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(again), huge_only));
+  EXPECT_TRUE(testing::handed_all_of(again, input));
   return scans;
+}
+
+// The same for a file of `blocks` 2 MiB blocks.
+TwoScans scan_timed_and_untimed(std::size_t blocks, const std::string& directory,
+                                FileScanSettings settings) {
+  const std::string input = lines_of_growing_length(blocks * IN_PLACE_BLOCK_SIZE);
+  const OpenFile file(input, directory);
+  settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
+  return scan_timed_and_untimed(file, input, settings);
+}
+
+// Leaves the 2 MiB piece of the file at `offset` in small pages, as
+// readahead leaves a file's first megabytes: a page punched out of its huge
+// page splits it, and the page written back is a small one.
+void split_huge_page_at(int fd, std::size_t offset) {
+  std::string page(4096, '\0');
+  const auto at = static_cast<off_t>(offset);
+  ASSERT_EQ(pread(fd, page.data(), page.size(), at), 4096);
+  ASSERT_EQ(fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, 4096), 0);
+  ASSERT_EQ(pwrite(fd, page.data(), page.size(), at), 4096);
+}
+
+// The KiB of this process's file pages mapped by PMD entries (tmpfs
+// counts its own apart).
+long pmd_mapped_kib() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string line;
+  long kib = 0;
+  while (std::getline(rollup, line)) {
+    for (const std::string_view field : {"FilePmdMapped:", "ShmemPmdMapped:"}) {
+      if (line.starts_with(field)) kib += std::stol(line.substr(field.size()));
+    }
+  }
+  return kib;
+}
+
+// Whether the kernel maps each 2 MiB piece of the file's first `pieces` by
+// one PMD entry, asked apart from the scan: each piece mapped alone,
+// 2 MiB-aligned, its first page faulted in.
+std::vector<bool> pieces_mapped_by_pmd(int fd, std::size_t pieces) {
+  std::vector<bool> by_pmd;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    void* reserved =
+        mmap(nullptr, 2 * IN_PLACE_BLOCK_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED) return {};
+    auto* aligned = reinterpret_cast<char*>(
+        (reinterpret_cast<std::uintptr_t>(reserved) + IN_PLACE_BLOCK_SIZE - 1) &
+        ~(IN_PLACE_BLOCK_SIZE - 1));
+    const long before = pmd_mapped_kib();
+    const bool mapped = mmap(aligned, IN_PLACE_BLOCK_SIZE, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+                             static_cast<off_t>(piece * IN_PLACE_BLOCK_SIZE)) != MAP_FAILED &&
+                        madvise(aligned, 4096, MADV_POPULATE_READ) == 0;
+    by_pmd.push_back(mapped && pmd_mapped_kib() - before == 2048);
+    munmap(reserved, 2 * IN_PLACE_BLOCK_SIZE);
+  }
+  return by_pmd;
 }
 
 TEST_P(ScanHugeTmpfsFile, TakesBlocksMappedIn2MibPiecesInPlaceWithoutTimingRead) {
   // 2 MiB blocks of a file in huge pages: every block after the first is
-  // scanned in place and none is read to be timed.
-  const TwoScans scans = scan_timed_and_untimed(6, directory, {});
-  if (scans.untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
-  EXPECT_EQ(scans.timed.blocks_read, scans.untimed.blocks_read);
-  EXPECT_EQ(scans.timed.blocks_in_place, scans.untimed.blocks_in_place);
+  // scanned in place and none is read to be timed, in a plain run (its
+  // first blocks looked at) and where the ways are timed from the start
+  // (as when they are timed again later in a file).
+  for (const std::size_t first_read_blocks :
+       {FileScanSettings{}.first_read_blocks, std::size_t{0}}) {
+    FileScanSettings settings;
+    settings.first_read_blocks = first_read_blocks;
+    const TwoScans scans = scan_timed_and_untimed(6, directory, settings);
+    if (scans.untimed.blocks_in_place == 0) {
+      GTEST_SKIP() << "the kernel did not map the file by PMD";
+    }
+    EXPECT_EQ(scans.timed.blocks_read, scans.untimed.blocks_read) << first_read_blocks;
+    EXPECT_EQ(scans.timed.blocks_in_place, scans.untimed.blocks_in_place) << first_read_blocks;
+  }
 }
 
 TEST_P(ScanHugeTmpfsFile, LooksInPlaceWhileReadIsKeptAndTakesBlocksMappedIn2MibPieces) {
   // As where read() won on a file's first blocks, held in small folios:
-  // the scan still looks at one block in eight in place, and where the
-  // kernel maps it by 2 MiB entries, it goes on in place.
+  // the scan still looks at blocks in place, and where the kernel maps
+  // one by 2 MiB entries, it goes on in place.
   FileScanSettings settings;
   settings.start_with_read_kept = true;
   const TwoScans scans = scan_timed_and_untimed(16, directory, settings);
   if (scans.untimed.blocks_in_place == 0) GTEST_SKIP() << "the kernel did not map the file by PMD";
   EXPECT_LE(scans.timed.blocks_read, settings.look_in_place_every - 1);
   EXPECT_GE(scans.timed.blocks_in_place, 15 - (settings.look_in_place_every - 1));
+}
+
+TEST_P(ScanHugeTmpfsFile, GoesInPlaceSoonAfterTheSmallFoliosOfAFilesStart) {
+  // The file's first blocks in small pages, the rest in huge pages. A plain
+  // run reads its first blocks, looking at each in place, and goes on in
+  // place from the first block mapped by 2 MiB entries, none timed; where
+  // read() is kept (as after timings), the scan reads no further past the
+  // small blocks than the looks' gap has grown while it met them (doubling
+  // from one block).
+  struct Row {
+    std::size_t small_blocks;
+    bool read_kept;
+    std::size_t most_read;
+  };
+  const Row rows[] = {{1, false, 0}, {3, false, 2}, {5, false, 4},
+                      {1, true, 0},  {3, true, 4},  {5, true, 8}};
+  for (const Row& row : rows) {
+    const std::string input = lines_of_growing_length(16 * IN_PLACE_BLOCK_SIZE);
+    const OpenFile file(input, directory);
+    for (std::size_t block = 0; block < row.small_blocks; ++block) {
+      split_huge_page_at(file.fd, block * IN_PLACE_BLOCK_SIZE);
+    }
+    std::vector<bool> expected(16, true);
+    std::fill_n(expected.begin(), row.small_blocks, false);
+    if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
+      GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
+    }
+    FileScanSettings settings;
+    settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
+    settings.start_with_read_kept = row.read_kept;
+    const TwoScans scans = scan_timed_and_untimed(file, input, settings);
+    const std::string why =
+        std::to_string(row.small_blocks) + " small" + (row.read_kept ? ", read kept" : "");
+    EXPECT_LE(scans.timed.blocks_read, row.most_read) << why;
+    EXPECT_EQ(scans.timed.blocks_read + scans.timed.blocks_in_place, 15U) << why;
+    if (!row.read_kept) {
+      // Every block read was looked at, the last of them found in place.
+      EXPECT_EQ(scans.timed.blocks_read, row.small_blocks - 1) << why;
+      EXPECT_EQ(scans.timed.looks, row.small_blocks) << why;
+    }
+  }
+}
+
+TEST_P(ScanHugeTmpfsFile, TakesABlockOfSeveral2MibPiecesInPlaceOnlyWhenEachIsMappedByOneEntry) {
+  // Blocks of four 2 MiB pieces, untimed: a block is scanned in place when
+  // all four are mapped by 2 MiB entries, read when one is in small pages.
+  struct Row {
+    const char* why;
+    std::optional<std::size_t> small_piece;  // of the file, split into small pages
+    std::size_t in_place, read;
+  };
+  const Row rows[] = {
+      {"every piece huge", std::nullopt, 3, 0},
+      {"the last piece of block 2 small", 2 * 4 + 3, 2, 1},
+      {"the first piece of block 1 small", 4, 2, 1},
+  };
+  for (const Row& row : rows) {
+    const std::string input = lines_of_growing_length(4 * IN_PLACE_SCAN_SIZE);
+    const OpenFile file(input, directory);
+    std::vector<bool> expected(16, true);
+    if (row.small_piece) {
+      split_huge_page_at(file.fd, *row.small_piece * IN_PLACE_BLOCK_SIZE);
+      expected[*row.small_piece] = false;
+    }
+    if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
+      GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
+    }
+    FileScanSettings settings;
+    settings.in_place.block_size = IN_PLACE_SCAN_SIZE;
+    const TwoScans scans = scan_timed_and_untimed(file, input, settings);
+    EXPECT_EQ(scans.untimed.blocks_in_place, row.in_place) << row.why;
+    EXPECT_EQ(scans.untimed.blocks_read, row.read) << row.why;
+  }
+}
+
+TEST_P(ScanFile, ALookInPlaceThatMeetsSmallPagesReadsTheBlock) {
+  // Read kept, as where read() won: the looks find blocks of small pages
+  // (a file this short is never mapped by 2 MiB entries) and read them,
+  // for every block of the kept stretch.
+  const std::string input = lines_of_growing_length(20 * 4 * 4096);
+  const OpenFile file(input, directory);
+  FileScanSettings settings = measured();
+  settings.start_with_read_kept = true;
+  FileScanStats stats;
+  settings.stats = &stats;
+  HandedLines handed;
+  EXPECT_TRUE(scan_file(file.fd, testing::recording_matcher(handed), settings));
+  EXPECT_TRUE(testing::handed_all_of(handed, input));
+  EXPECT_GE(stats.looks, 19U / settings.look_in_place_every);
+  EXPECT_EQ(stats.blocks_in_place, 0U);
+  EXPECT_EQ(stats.blocks_read, 19U);
 }
 
 TEST(MappingFaultGuard, GivesZeroBytesWhereTheFileNoLongerReaches) {
