@@ -715,15 +715,24 @@ def batch_table(scan, scan_spread, methods, rows, sample):
             + table(header, lines))
 
 
-def draw_batch(path, scan, methods, rows, title):
+def svg_pyplot():
+    """matplotlib's pyplot drawing SVG that is the same for the same figures
+    (no random ids, text kept as text), or None without matplotlib."""
     try:
         import matplotlib
         matplotlib.use("svg")
         import matplotlib.pyplot as plt
     except ImportError:
-        return "no picture: the batch picture needs python3-matplotlib (Debian)"
+        return None
     matplotlib.rcParams["svg.hashsalt"] = "gffgene-bench"
     matplotlib.rcParams["svg.fonttype"] = "none"
+    return plt
+
+
+def draw_batch(path, scan, methods, rows, title):
+    plt = svg_pyplot()
+    if plt is None:
+        return "no picture: the batch picture needs python3-matplotlib (Debian)"
     figure, axes = plt.subplots(figsize=(7, 4.6))
     styles = {"gffgene-batch": ("o-", 2.5), "gffgene per name (scaled)": ("s--", 1.2)}
     for method in methods:
@@ -1112,14 +1121,9 @@ def draw_index(path, data, results, sizes, title):
     """Names looked up a second against the number of names, on the plain
     file: with the index, with --no-index and by gffgene-batch; a line
     style for each page-cache shape."""
-    try:
-        import matplotlib
-        matplotlib.use("svg")
-        import matplotlib.pyplot as plt
-    except ImportError:
+    plt = svg_pyplot()
+    if plt is None:
         return "no picture: the index picture needs python3-matplotlib (Debian)"
-    matplotlib.rcParams["svg.hashsalt"] = "gffgene-bench"
-    matplotlib.rcParams["svg.fonttype"] = "none"
     figure, axes = plt.subplots(figsize=(7, 4.6))
     methods = [("gffgene-extract with the index", "o", 2.5,
                 lambda size: index_label(size, False, True)),

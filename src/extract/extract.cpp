@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "byte_source.h"
 #include "extract_scan.h"
 #include "kept_lines.h"
 #include "line_selection.h"
@@ -52,15 +53,9 @@ struct FileState {
 
 constexpr std::size_t CHECKED_BYTES = 64 * 1024;
 
-bool read_at(int fd, char* into, std::size_t size, off_t at) {
+bool read_exactly(int fd, char* into, std::size_t size, off_t at) {
   std::size_t got = 0;
-  while (got < size) {
-    const ssize_t count = pread(fd, into + got, size - got, at + static_cast<off_t>(got));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    got += static_cast<std::size_t>(count);
-  }
-  return true;
+  return read_at(fd, into, size, static_cast<std::uint64_t>(at), got) && got == size;
 }
 
 FileState file_state(int fd, const NameHashKeys& keys) {
@@ -77,8 +72,8 @@ FileState file_state(int fd, const NameHashKeys& keys) {
   const std::size_t first = std::min(size, CHECKED_BYTES);
   const std::size_t last = std::min(size - first, CHECKED_BYTES);
   bytes.resize(first + last);
-  if (!read_at(fd, bytes.data(), first, 0) ||
-      !read_at(fd, bytes.data() + first, last, static_cast<off_t>(size - last))) {
+  if (!read_exactly(fd, bytes.data(), first, 0) ||
+      !read_exactly(fd, bytes.data() + first, last, static_cast<off_t>(size - last))) {
     return state;
   }
   state.check = hash_name_bytes(bytes, keys);

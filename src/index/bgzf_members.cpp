@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "byte_source.h"
 #include "gzip_header.h"
 
 namespace gffgene::index {
@@ -15,19 +16,6 @@ namespace {
 
 // bgzip writes 18-byte headers; a header longer than this is not its.
 constexpr std::size_t MOST_HEADER = 1024;
-
-bool read_at(int fd, unsigned char* into, std::size_t size, std::uint64_t offset,
-             std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t part = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
-    if (part < 0 && errno == EINTR) continue;
-    if (part < 0) return false;
-    if (part == 0) break;
-    got += static_cast<std::size_t>(part);
-  }
-  return true;
-}
 
 }  // namespace
 

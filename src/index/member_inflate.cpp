@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "byte_source.h"
 #include "gzip_header.h"
 #include "index_format.h"
 #include "isal_loader.h"
@@ -33,19 +34,6 @@ libdeflate_decompressor* thread_decompressor() {
     if (decompressor == nullptr) throw std::bad_alloc();
   }
   return decompressor.get();
-}
-
-// Up to `size` bytes at `offset`, fewer only at the file's end.
-bool read_at(int fd, char* into, std::size_t size, std::uint64_t offset, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    const ssize_t part = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
-    if (part < 0 && errno == EINTR) continue;
-    if (part < 0) return false;
-    if (part == 0) break;
-    got += static_cast<std::size_t>(part);
-  }
-  return true;
 }
 
 // The member in `compressed` (its `size` bytes) inflated into `text`.

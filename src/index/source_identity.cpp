@@ -8,22 +8,17 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_source.h"
+
 namespace gffgene::index {
 
 namespace {
 
-bool read_at(int fd, unsigned char* into, std::size_t size, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;  // shorter than its size a moment ago
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+bool read_exactly(int fd, unsigned char* into, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  if (!read_at(fd, into, size, offset, got)) return false;
+  if (got < size) errno = EIO;  // shorter than its size a moment ago
+  return got == size;
 }
 
 }  // namespace
@@ -44,12 +39,12 @@ std::optional<SourceIdentity> identify_source(int fd, std::string& problem) {
   identity.inode = static_cast<std::uint64_t>(status.st_ino);
   const std::uint64_t edge = std::min<std::uint64_t>(CHECKED_EDGE, identity.size);
   std::vector<unsigned char> bytes(static_cast<std::size_t>(edge));
-  if (!read_at(fd, bytes.data(), bytes.size(), 0)) {
+  if (!read_exactly(fd, bytes.data(), bytes.size(), 0)) {
     problem = std::string("read error: ") + std::strerror(errno);
     return std::nullopt;
   }
   identity.first_crc = crc32_of(bytes.data(), bytes.size());
-  if (!read_at(fd, bytes.data(), bytes.size(), identity.size - edge)) {
+  if (!read_exactly(fd, bytes.data(), bytes.size(), identity.size - edge)) {
     problem = std::string("read error: ") + std::strerror(errno);
     return std::nullopt;
   }

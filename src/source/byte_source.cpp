@@ -97,4 +97,17 @@ std::optional<std::string> read_all(int fd) {
   }
 }
 
+bool read_at(int fd, void* into, std::size_t size, std::uint64_t offset, std::size_t& got) {
+  char* const bytes = static_cast<char*>(into);
+  got = 0;
+  while (got < size) {
+    const ssize_t part = pread(fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) return false;
+    if (part == 0) break;
+    got += static_cast<std::size_t>(part);
+  }
+  return true;
+}
+
 }  // namespace gffgene

@@ -56,6 +56,11 @@ ReadFn read_from_fd(int fd, ReadFailure* failure = nullptr,
 // look at the input's start.
 ReadFn read_after_prefix(std::string prefix, ReadFn rest);
 
+// Up to `size` bytes of `fd` at `offset`, retrying interrupted reads;
+// `got` is fewer than `size` only at the file's end. False, with errno set,
+// when a read fails.
+bool read_at(int fd, void* into, std::size_t size, std::uint64_t offset, std::size_t& got);
+
 // All of `fd`'s bytes to its end (a list of names), or nullopt with errno
 // set when a read fails: a list known only in part cannot be looked up.
 std::optional<std::string> read_all(int fd);
