@@ -111,9 +111,14 @@ struct ExtractResult {
   // them), rarely more.
   int passes = 0;
   // Per name (ExtractOptions::names), for the names not found: what the
-  // search saw of them. Empty for a name found, and when no cause was seen.
+  // search saw of them. Empty for a name found, when no cause was seen, and
+  // always where scan_gives_hints is false.
   std::vector<NameHint> hints;
 };
+
+// True when a scan for `options` can give hints for the names it does not
+// find (with few names only: see ExtractResult::hints).
+bool scan_gives_hints(const ExtractOptions& options);
 
 // Runs the extraction over the file at `path` ("/dev/stdin" and other
 // pipes included). With `children`, a regular file may be read more than

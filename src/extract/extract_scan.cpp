@@ -482,7 +482,17 @@ void back_to_mark(ExtractScan& scan) {
   if (scan.gathering) scan.forward.spoiled = true;  // its links may be the old bytes'
 }
 
+// Few names are searched for as literals, and only then does the search
+// see the lines that make hints; more go through the name table.
+bool names_are_literals(std::size_t distinct, const ExtractOptions& options) {
+  return distinct <= (options.children ? 1 : MAX_SCAN_LITERALS);
+}
+
 }  // namespace
+
+bool scan_gives_hints(const ExtractOptions& options) {
+  return names_are_literals(make_selection(options).names.entries.size(), options);
+}
 
 bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOptions& options,
                 const LineCallback& on_line) {
@@ -496,9 +506,7 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
   LiteralScan& literals = scan.literals;
   literals = {};
   literals.comment_lines = true;
-  const std::size_t distinct = selection.names.entries.size();
-  const std::size_t name_literals = options.children ? 1 : MAX_SCAN_LITERALS;
-  if (distinct <= name_literals) {
+  if (names_are_literals(selection.names.entries.size(), options)) {
     // Every matching line holds one of the names, or an escape that may
     // spell it.
     for (const NameTable::Entry& entry : selection.names.entries) {

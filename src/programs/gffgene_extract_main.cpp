@@ -358,7 +358,8 @@ int run(int argc, char** argv) {
   if (status == STATUS_SOME_NOT_FOUND) {
     // What the search saw of the names not found (a synonym, another type,
     // a raw escape) is the scan's to tell: the index holds no such thing.
-    if (indexed.served) {
+    // A scan that cannot hint is not run for nothing.
+    if (indexed.served && gffgene::extract::scan_gives_hints(options)) {
       result.hints = gffgene::extract::extract_path(file, options, [](const auto&) {
                        return gffgene::extract::LineAction::go_on;
                      }).hints;

@@ -128,3 +128,36 @@ TEST(Hints, ANameInsideLongerValuesOnEveryLineIsLookedForAConstantNumberOfLines)
 }
 
 }  // namespace
+
+TEST(Hints, AScanGivesThemExactlyWhereItSaysItCan) {
+  // A lookup served by the index scans again for hints only where a scan
+  // gives them: with few distinct names (as folded), one with --children.
+  const struct {
+    std::vector<std::string> names;  // the first is only an Alias
+    bool ignore_case = false;
+    bool children = false;
+  } rows[] = {
+      {{"SYN1"}},
+      {{"SYN1", "F1", "F2"}},
+      {{"SYN1", "F1", "F2", "F3"}},
+      {{"SYN1", "F1", "F1", "F2"}},
+      {{"SYN1", "syn1", "Syn1", "F1"}, true},
+      {{"SYN1", "syn1", "F1", "F2"}, false},
+      {{"SYN1"}, false, true},
+      {{"SYN1", "F1"}, false, true},
+      {{"SYN1", "syn1"}, true, true},
+  };
+  const gffgene::testing::TempFile file(GFF3, "hints");
+  for (const auto& row : rows) {
+    ExtractOptions options;
+    options.names = row.names;
+    options.ignore_case = row.ignore_case;
+    options.children = row.children;
+    const auto result = gffgene::extract::extract_path(
+        file.path, options,
+        [](const gffgene::extract::ExtractedLine&) { return gffgene::extract::LineAction::go_on; });
+    ASSERT_EQ(result.hints.size(), row.names.size());
+    EXPECT_EQ(gffgene::extract::scan_gives_hints(options), !result.hints[0].empty())
+        << row.names.size() << " names, -i " << row.ignore_case << ", -c " << row.children;
+  }
+}
