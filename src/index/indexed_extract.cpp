@@ -220,6 +220,23 @@ struct Gatherer {
   std::set<std::pair<KeyDomain, std::string>> followed;  // keys asked for already
 };
 
+// A lookup reads each name's lines on their own (about 12 us a name on a
+// 2 GiB file, ten times that with its records); a scan reads every byte
+// once. Past one distinct name for this much text (and past the names
+// any file serves fast), the scan is the faster way to the same answer.
+constexpr std::uint64_t TEXT_PER_INDEXED_NAME = std::uint64_t{128} << 10;
+constexpr std::uint64_t TEXT_PER_INDEXED_RECORD = std::uint64_t{512} << 10;
+constexpr std::size_t NAMES_ALWAYS_INDEXED = 1000;
+
+}  // namespace
+
+bool index_is_faster(std::size_t distinct_names, std::uint64_t text_size, bool children) {
+  const std::uint64_t text_per_name = children ? TEXT_PER_INDEXED_RECORD : TEXT_PER_INDEXED_NAME;
+  return distinct_names <= std::max<std::uint64_t>(NAMES_ALWAYS_INDEXED, text_size / text_per_name);
+}
+
+namespace {
+
 IndexedLookup run(const std::string& path, const extract::ExtractOptions& options,
                   const extract::LineCallback& on_line, const IndexLookupSettings& settings) {
   IndexedLookup lookup;
@@ -286,6 +303,7 @@ IndexedLookup run(const std::string& path, const extract::ExtractOptions& option
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (!index_is_faster(keys.size(), index.text_size(), options.children)) return lookup;
   Gather got = Gather::done;
   for (std::string& key : keys) {
     got = gather.want(KeyDomain::name, std::move(key));

@@ -6,6 +6,7 @@
 // is stale or damaged) the caller scans. Prints nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "extract.h"
@@ -32,6 +33,11 @@ struct IndexLookupSettings {
 // True when every option can be served from an index (the attributes
 // compared are among those it holds).
 bool index_can_serve(const extract::ExtractOptions& options);
+
+// True when looking up this many distinct (folded) names in an index of
+// `text_size` bytes of text is faster than a scan; else a lookup is not
+// served and the caller scans, with no note.
+bool index_is_faster(std::size_t distinct_names, std::uint64_t text_size, bool children);
 
 IndexedLookup extract_with_index(const std::string& path, const extract::ExtractOptions& options,
                                  const extract::LineCallback& on_line,

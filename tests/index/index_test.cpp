@@ -252,6 +252,59 @@ TEST(IndexedExtract, NoIndexIsAScanWithoutANote) {
   std::filesystem::remove(path);
 }
 
+TEST(IndexedExtract, SoManyNamesThatAScanIsFasterAreLeftToTheScan) {
+  // Names beyond the bound are left to the scan (no note); distinct names
+  // count, as folded, and records lower the bound.
+  std::string text;
+  for (int gene = 1; gene <= 1200; ++gene) {
+    text += "c1\ts\tgene\t1\t9\t.\t+\t.\tID=g" + std::to_string(gene) + "\n";
+  }
+  const IndexedFile file(text);
+  ASSERT_TRUE(file.build().written);
+  const auto names = [](int count, bool twice) {
+    std::vector<std::string> list;
+    for (int name = 1; name <= count; ++name) {
+      list.push_back("g" + std::to_string(name));
+      if (twice) list.push_back("G" + std::to_string(name));
+    }
+    return list;
+  };
+  const struct {
+    int names;
+    bool twice_as_folded;
+    bool served;
+  } rows[] = {{1000, false, true}, {1001, false, false}, {1000, true, true}};
+  for (const auto& row : rows) {
+    ExtractOptions options;
+    options.names = names(row.names, row.twice_as_folded);
+    const Served got = from_index(file.path, options);
+    EXPECT_EQ(got.served, row.served) << row.names << " names";
+    EXPECT_EQ(got.note, "");
+    if (got.served) {
+      EXPECT_EQ(got.answer, scanned(file.path, options));
+    }
+  }
+  const struct {
+    std::size_t names;
+    std::uint64_t text;
+    bool children;
+    bool faster;
+  } bounds[] = {
+      {1000, 0, false, true},
+      {1001, 0, false, false},
+      {16384, std::uint64_t{2} << 30, false, true},
+      {16385, std::uint64_t{2} << 30, false, false},
+      {4096, std::uint64_t{2} << 30, true, true},
+      {4097, std::uint64_t{2} << 30, true, false},
+      {1000, std::uint64_t{1} << 20, true, true},
+  };
+  for (const auto& bound : bounds) {
+    EXPECT_EQ(gffgene::index::index_is_faster(bound.names, bound.text, bound.children),
+              bound.faster)
+        << bound.names << " names, " << bound.text << " bytes, -c " << bound.children;
+  }
+}
+
 // A file of genes with their records; GN2 and GN3 (GN1000 and GN1001) have
 // lines of the same length.
 std::string genes_text(int genes = 40) {
