@@ -223,18 +223,25 @@ class Delimiters {
   static Window window_at(const char* from) {
     Window window;
 #if defined(__SSE2__)
-    for (unsigned part = 0; part < 4; ++part) {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * part));
-      const auto bits = [&](char byte) {
-        return std::uint64_t{static_cast<std::uint16_t>(
-                   _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(byte))))}
-               << (16 * part);
+    // One delimiter at a time over the four blocks: few registers live,
+    // so that no mask goes through the stack (a narrow store read back
+    // wide would stall).
+    const __m128i block0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i block1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i block2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+    const __m128i block3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+    const auto bits = [&](char byte) {
+      const __m128i wanted = _mm_set1_epi8(byte);
+      const auto part = [&](__m128i block) {
+        return std::uint64_t{
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)))};
       };
-      window.equals |= bits('=');
-      window.semicolons |= bits(';');
-      window.commas |= bits(',');
-      window.percents |= bits('%');
-    }
+      return part(block0) | part(block1) << 16 | part(block2) << 32 | part(block3) << 48;
+    };
+    window.equals = bits('=');
+    window.semicolons = bits(';');
+    window.commas = bits(',');
+    window.percents = bits('%');
 #else
     for (unsigned at = 0; at < 64; ++at) {
       const std::uint64_t bit = std::uint64_t{1} << at;
