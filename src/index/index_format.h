@@ -4,6 +4,7 @@
 // whatever the machine. Also the key hash, which is part of the format.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -112,10 +113,22 @@ inline bool get_varint(const unsigned char*& pos, const unsigned char* end, std:
 
 namespace hash_detail {
 
+// One load each on a little-endian machine: GCC leaves get_u64's byte
+// loop as eight loads and shifts, in the hash of every key.
 inline std::uint64_t load_u64(const char* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
   return get_u64(reinterpret_cast<const unsigned char*>(at));
 }
 inline std::uint64_t load_u32(const char* at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  }
   return get_u32(reinterpret_cast<const unsigned char*>(at));
 }
 

@@ -24,15 +24,27 @@ std::uint64_t fold_word(std::uint64_t word) {
 }  // namespace
 
 void fold_into(std::string_view value, std::string& out) {
-  out.resize(value.size());
+  // Whole words stored, the tail's too (the string padded to a word, then
+  // cut back): the hash that reads them next is forwarded each load from
+  // one store, where stores of single bytes would stall it.
+  const std::size_t size = value.size();
+  out.resize((size + 7) & ~std::size_t{7});
   std::size_t pos = 0;
-  for (; pos + 8 <= value.size(); pos += 8) {
+  for (; pos + 8 <= size; pos += 8) {
     std::uint64_t word;
     std::memcpy(&word, value.data() + pos, 8);
     word = fold_word(word);
     std::memcpy(out.data() + pos, &word, 8);
   }
-  for (; pos < value.size(); ++pos) out[pos] = extract::fold_case(value[pos]);
+  if (pos < size) {
+    std::uint64_t word = 0;
+    for (std::size_t byte = 0; pos + byte < size; ++byte) {
+      word |= std::uint64_t{static_cast<unsigned char>(value[pos + byte])} << (8 * byte);
+    }
+    word = fold_word(word);
+    std::memcpy(out.data() + pos, &word, 8);
+  }
+  out.resize(size);
 }
 
 }  // namespace gffgene::index

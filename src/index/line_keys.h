@@ -23,13 +23,19 @@ inline bool is_indexed_tag(std::string_view tag);
 struct LineKeysScratch {
   std::string decoded;
   std::string folded;
+  std::uint64_t gff3_walks = 0;  // lines for_each_line_key read by the GFF3 walk
 };
 
 // Calls on_key(domain, value) for each key of `line` (one line, its
 // newline included or not), in column order, repeats included. False when
-// the line is not a feature line (then nothing is called).
+// the line is not a feature line (then nothing is called). GFF3 columns go
+// through the walk of gff3_line_keys.h, the others through the rules.
 template <typename OnKey>
 bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key);
+
+// The same by the extractor's column rules alone: what the walk must give.
+template <typename OnKey>
+bool for_each_line_key_by_rules(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key);
 
 // ASCII lower case of `value` into `out`.
 void fold_into(std::string_view value, std::string& out);
@@ -37,6 +43,7 @@ void fold_into(std::string_view value, std::string& out);
 }  // namespace gffgene::index
 
 #include "columns.h"
+#include "gff3_line_keys.h"
 
 namespace gffgene::index {
 
@@ -71,6 +78,24 @@ inline bool is_indexed_tag(std::string_view tag) {
 
 template <typename OnKey>
 bool for_each_line_key(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key) {
+  const Gff3Walk walk = for_each_gff3_key(extract::without_line_end(line), scratch.decoded,
+                                          [&](KeyDomain domain, std::string_view value) {
+                                            if (domain == KeyDomain::name) {
+                                              fold_into(value, scratch.folded);
+                                              value = scratch.folded;
+                                            }
+                                            on_key(domain, value);
+                                          });
+  if (walk == Gff3Walk::walked) {
+    ++scratch.gff3_walks;
+    return true;
+  }
+  if (walk == Gff3Walk::not_feature) return false;
+  return for_each_line_key_by_rules(line, scratch, on_key);
+}
+
+template <typename OnKey>
+bool for_each_line_key_by_rules(std::string_view line, LineKeysScratch& scratch, OnKey&& on_key) {
   std::array<std::string_view, extract::FEATURE_COLUMNS> columns;
   if (!extract::split_columns(extract::without_line_end(line), columns)) return false;
   const std::string_view column = columns[extract::FEATURE_COLUMNS - 1];
