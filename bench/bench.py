@@ -729,6 +729,17 @@ def svg_pyplot():
     return plt
 
 
+def save_picture(plt, figure, axes, title, path):
+    """The title, grid and legend both pictures share; then written."""
+    axes.set_title(title, fontsize=9)
+    axes.grid(True, which="major", linewidth=0.4, alpha=0.6)
+    axes.legend(fontsize=8)
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Date": None})
+    plt.close(figure)
+    return f"picture: {path}"
+
+
 def draw_batch(path, scan, methods, rows, title):
     plt = svg_pyplot()
     if plt is None:
@@ -751,13 +762,7 @@ def draw_batch(path, scan, methods, rows, title):
     axes.set_ylabel("time, as a multiple of one gffgene full scan")
     seconds = axes.secondary_yaxis("right", functions=(lambda x: x * scan, lambda t: t / scan))
     seconds.set_ylabel("seconds")
-    axes.set_title(title, fontsize=9)
-    axes.grid(True, which="major", linewidth=0.4, alpha=0.6)
-    axes.legend(fontsize=8)
-    figure.tight_layout()
-    figure.savefig(path, metadata={"Date": None})
-    plt.close(figure)
-    return f"picture: {path}"
+    return save_picture(plt, figure, axes, title, path)
 
 
 def batch_compressed(runner, data, kind, size, rounds):
@@ -1146,13 +1151,7 @@ def draw_index(path, data, results, sizes, title):
     axes.set_yscale("log")
     axes.set_xlabel("names looked up (N)")
     axes.set_ylabel("names looked up a second (N / median time)")
-    axes.set_title(title, fontsize=9)
-    axes.grid(True, which="major", linewidth=0.4, alpha=0.6)
-    axes.legend(fontsize=8)
-    figure.tight_layout()
-    figure.savefig(path, metadata={"Date": None})
-    plt.close(figure)
-    return f"picture: {path}"
+    return save_picture(plt, figure, axes, title, path)
 
 
 def cpu_text():
