@@ -509,6 +509,9 @@ TEST_P(ScanFile, ALookInPlaceThatMeetsSmallPagesReadsTheBlock) {
   // for every block of the kept stretch.
   const std::string input = lines_of_growing_length(20 * 4 * 4096);
   const OpenFile file(input, directory);
+  if (!map_in_place(file.fd, input.size(), in_place_always().in_place)) {
+    GTEST_SKIP() << "the kernel cannot tell how blocks are mapped (no PAGEMAP_SCAN)";
+  }
   FileScanSettings settings = measured();
   settings.start_with_read_kept = true;
   FileScanStats stats;
