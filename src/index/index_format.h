@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "word_loads.h"
+
 namespace gffgene::index {
 
 // Beside FILE, as FILE.ggi.
@@ -117,17 +119,13 @@ namespace hash_detail {
 // loop as eight loads and shifts, in the hash of every key.
 inline std::uint64_t load_u64(const char* at) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+    return load_8(at);
   }
   return get_u64(reinterpret_cast<const unsigned char*>(at));
 }
 inline std::uint64_t load_u32(const char* at) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::uint32_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
+    return load_4(at);
   }
   return get_u32(reinterpret_cast<const unsigned char*>(at));
 }
