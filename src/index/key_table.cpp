@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::size_t CHUNK = 32;
 constexpr std::size_t CHUNK_DATA = CHUNK - 5;
-constexpr unsigned FIRST_SLOT_BITS = 12;
+// Small: a build holds one table a partition (a thousand of them), and a
+// small file leaves most of them empty; a table grows to its partition's
+// keys once and keeps that size for the next.
+constexpr unsigned FIRST_SLOT_BITS = 6;
 
 }  // namespace
 
@@ -74,6 +77,7 @@ void KeyTable::add(std::uint64_t hash, std::uint64_t offset) {
 }
 
 std::span<KeyTable::Key> KeyTable::sorted_keys() {
+  if (key_count_ == 0) return {};
   // In slot order the keys are in hash order but for those a probe carried
   // past a neighbour (a few places) and those it carried round the end to
   // the start.
@@ -102,6 +106,7 @@ std::span<KeyTable::Key> KeyTable::sorted_keys() {
 }
 
 void KeyTable::clear() {
+  if (key_count_ == 0) return;
   std::fill(slots_.begin(), slots_.end(), Key{});
   chunks_.resize(CHUNK);
   key_count_ = 0;
