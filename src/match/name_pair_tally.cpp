@@ -2,7 +2,7 @@
 #include "name_pair_tally.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "name_first_search.h"
@@ -78,8 +78,11 @@ std::optional<NamePairTally> start_name_pair_tally(const PairedNeedle& chosen,
 
 bool retally_name_pairs(NamePairTally& tally, std::string_view block, std::size_t sample_size,
                         std::size_t periods, PairCountFn count) {
-  // Past 64 halvings nothing of a double's count is left.
-  const double kept = std::ldexp(1.0, -static_cast<int>(std::clamp<std::size_t>(periods, 1, 64)));
+  // Past 63 halvings nothing of a count that matters is left (and the
+  // shift is done in integers: no libm, whose mapping the programs' start
+  // under a tight address-space limit has no room for).
+  const std::size_t halvings = std::clamp<std::size_t>(periods, 1, 63);
+  const double kept = 1.0 / static_cast<double>(std::uint64_t{1} << halvings);
   for (double& weight : tally.weights) weight *= kept;
   add_counts(tally, block, sample_size, count);
   const std::size_t pairs = tally.offsets.count * (tally.offsets.count - 1) / 2;
