@@ -3,10 +3,11 @@
 // the same scan and matcher as `gffgene NAME FILE`, with their counts.
 //   scan_ways [--read | --in-place] NAME FILE
 // Prints "blocks_read=R blocks_in_place=P name_first_blocks=N
-// gene_field_first_blocks=G found=0|1"; status 0, or 1 when FILE cannot be
-// opened or read. With --read every block is read, with --in-place every
-// block after the first is scanned in place, whatever the page cache holds:
-// the fixed ways that the scan's own choice is timed against.
+// gene_field_first_blocks=G name_candidates=C pair_changes=X found=0|1";
+// status 0, or 1 when FILE cannot be opened or read. With --read every
+// block is read, with --in-place every block after the first is scanned in
+// place, whatever the page cache holds: the fixed ways that the scan's own
+// choice is timed against.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
   if (end.failed) return 1;
   std::printf(
       "blocks_read=%zu blocks_in_place=%zu name_first_blocks=%zu "
-      "gene_field_first_blocks=%zu found=%d\n",
+      "gene_field_first_blocks=%zu name_candidates=%zu pair_changes=%zu found=%d\n",
       scan_stats.blocks_read, scan_stats.blocks_in_place, search_stats.name_first_blocks,
-      search_stats.gene_field_first_blocks, kept.empty() ? 0 : 1);
+      search_stats.gene_field_first_blocks, search_stats.name_candidates, search_stats.pair_changes,
+      kept.empty() ? 0 : 1);
   return 0;
 }

@@ -173,12 +173,18 @@ TEST(FirstLineMatcher, AgreesWithTheLineByLineRulesAtEveryPieceEdge) {
         line ? std::optional<std::string>(*line) : std::nullopt;
     for (const std::size_t first_piece : {1U, 3U, 1000U}) {
       for (const std::size_t lines_per_piece : {1U, 2U, 5U}) {
-        for (const bool name_first : {true, false}) {
+        // Name first with the pair weighed again after every stretch of a
+        // line or two, name first with the first block's pair, plain.
+        for (const int way : {0, 1, 2}) {
           FirstLineSearchOptions options;
-          options.name_first = name_first;
+          options.name_first = way != 2;
+          if (way == 0) {
+            options.retally_every = 64;
+            options.retally_sample = 32;
+          }
           ASSERT_EQ(matched(region, patterns, options, first_piece, lines_per_piece), expected)
               << "name '" << name << "' round " << round << " pieces " << first_piece << ","
-              << lines_per_piece << (name_first ? " name first" : " plain");
+              << lines_per_piece << " way " << way;
         }
       }
     }
@@ -214,6 +220,71 @@ TEST(FirstLineMatcher, SearchesByNameWhereItIsRareAndByTheGeneFieldWhenTold) {
     } else {
       EXPECT_EQ(stats.name_first_blocks, 0U);
       EXPECT_GT(stats.gene_field_first_blocks, 10U);
+    }
+  }
+}
+
+// Lines whose bytes make NAME "QXZW"'s first pair (Q, X) rare at first and
+// common later, where every pair with Z or W is absent: `early` lines
+// holding "ZW", then `later` ones holding "QX" forty times, every seventh
+// of them an exon line that names the gene; the gene's line is put after
+// `before` of the later ones.
+std::string lines_where_the_pair_grows_common(std::size_t early, std::size_t later,
+                                              std::size_t before) {
+  const std::string head = "chr1\tsrc\t";
+  const std::string tail = "\t1\t9\t.\t+\t.\t";
+  std::string many_qx;
+  for (int i = 0; i < 40; ++i) many_qx += "QX,";
+  std::string lines;
+  for (std::size_t i = 0; i < early; ++i) {
+    lines +=
+        head + (i % 2 == 0 ? "gene" : "exon") + tail + "ID=g" + std::to_string(i) + ";Note=ZW\n";
+  }
+  for (std::size_t i = 0; i < later; ++i) {
+    if (i == before) lines += head + "gene" + tail + "gene=QXZW;x\n";
+    if (i % 7 == 3) {
+      lines += head + "exon" + tail + "gene=QXZW;Note=QX1\n";
+    } else {
+      lines += head + (i % 2 == 0 ? "gene" : "exon") + tail + "ID=g" + std::to_string(i) +
+               ";Note=" + many_qx + "\n";
+    }
+  }
+  if (before == later) lines += head + "gene" + tail + "gene=QXZW;x\n";
+  return lines;
+}
+
+TEST(FirstLineMatcher, MovesToARarerPairAndFindsTheSameLineAcrossTheMoveAtEveryEdge) {
+  const NamePatterns patterns = build_name_patterns("QXZW");
+  constexpr std::size_t EARLY = 30;
+  constexpr std::size_t LATER = 60;
+  for (std::size_t before = 0; before <= LATER; ++before) {
+    const std::string region = lines_where_the_pair_grows_common(EARLY, LATER, before);
+    const auto line = find_first_gene_line_per_line(region, patterns);
+    ASSERT_TRUE(line);
+    for (const std::size_t lines_per_piece : {1U, 2U, 3U, 7U, 1000U}) {
+      FirstLineSearchStats stats;
+      FirstLineSearchOptions options;
+      options.stats = &stats;
+      options.retally_every = 128;
+      options.retally_sample = 128;
+      ASSERT_EQ(matched(region, patterns, options, EARLY, lines_per_piece), std::string(*line))
+          << "before " << before << " pieces " << lines_per_piece;
+      // The move happens where a stretch or two of the later lines went by.
+      if (before >= 10) {
+        EXPECT_GE(stats.pair_changes, 1U) << "before " << before << " pieces " << lines_per_piece;
+      }
+      // And it pays: the first pair would stop forty times a line.
+      if (before == LATER) {
+        FirstLineSearchStats fixed_stats;
+        FirstLineSearchOptions fixed = options;
+        fixed.stats = &fixed_stats;
+        fixed.retally_every = 0;
+        ASSERT_EQ(matched(region, patterns, fixed, EARLY, lines_per_piece), std::string(*line));
+        EXPECT_EQ(fixed_stats.pair_changes, 0U);
+        EXPECT_GE(fixed_stats.name_candidates, 20 * LATER);
+        EXPECT_LT(stats.name_candidates, fixed_stats.name_candidates / 2)
+            << "pieces " << lines_per_piece;
+      }
     }
   }
 }
