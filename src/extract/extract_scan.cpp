@@ -412,12 +412,18 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     const char* line =
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
+    const std::string_view bytes(line, static_cast<std::size_t>(line_end - line));
+    if (scan.pass_lines && !may_match_line(*scan.selection, bytes)) {
+      ++scan.lines_passed;
+      pos = line_floor = line_end;
+      return;
+    }
     // The rule decides on this line's own gene_id; another line's is noted.
     if (scan.deferred.held && scan.deferred.line_end == line_end) scan.deferred.held = false;
     commit_deferred(scan);
-    keeper.keep_if_confirmed(
-        {line, static_cast<std::size_t>(line_end - line)},
-        [&scan](std::string_view copy, LineNames& names) { return evaluate(scan, copy, names); });
+    keeper.keep_if_confirmed(bytes, [&scan](std::string_view copy, LineNames& names) {
+      return evaluate(scan, copy, names);
+    });
     pos = line_floor = line_end;
   };
   while (pos < end && !all_found(scan) && !keeper.out_of_memory()) {
@@ -525,10 +531,13 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     literals.percent = true;
     scan.name_hits = ((1u << literals.literal_count) - 1) | HIT_PERCENT;
     scan.hint_hits = (1u << literals.literal_count) - 1;
-  } else if (add_type_literal(scan, selection)) {
-    scan.name_hits = 1;
   } else {
-    scan.every_line = true;
+    if (add_type_literal(scan, selection)) {
+      scan.name_hits = 1;
+    } else {
+      scan.every_line = true;
+    }
+    scan.pass_lines = !options.children;
   }
   scan.every_line_always = scan.every_line;
   if (options.children && !scan.every_line) {

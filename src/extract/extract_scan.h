@@ -33,8 +33,12 @@ struct ExtractScan {
   // for hints too (hint_line), while a name has no line.
   unsigned hint_hits = 0;
   bool hint_line = false;
-  unsigned hint_misses = 0;        // lines that held a name's bytes inside longer values
-  std::vector<NameHint> hints;     // per name
+  unsigned hint_misses = 0;     // lines that held a name's bytes inside longer values
+  std::vector<NameHint> hints;  // per name
+  // Without --children, with the names in the table: a line whose values
+  // the names' filter turns away is passed by in the block, uncopied.
+  bool pass_lines = false;
+  std::size_t lines_passed = 0;    // so passed by, for the tests
   bool every_line = false;         // no literal every matching line holds
   bool every_line_always = false;  // so from the start
 

@@ -35,11 +35,23 @@ struct NameTable {
   std::size_t longest = 0;
   bool fold = false;
   NameHashKeys keys{};
+  // A bitmap of two bits a name, from a cheap fingerprint of its bytes
+  // taken without case: a value whose bits are not both set is no name,
+  // told from a few bytes in the first-level cache rather than from the
+  // keyed hash and a slot, and kept apart from a line's bytes that are only
+  // looked at (may_be_name).
+  std::vector<std::uint64_t> filter;
+  unsigned filter_shift = 64;  // a fingerprint's top bits index the bitmap
 };
 
 // The table of `names` (folded when `fold`), hashed under `keys`.
 NameTable make_name_table(const std::vector<std::string>& names, bool fold,
                           const NameHashKeys& keys);
+
+// False only when `value` (as it stands in a line, not folded) equals no
+// name, whatever the case of its letters when the table folds: a check
+// that may say true for values that are no name.
+bool may_be_name(const NameTable& table, std::string_view value);
 
 // The entry `value` equals (already folded when the table folds), or null.
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value);

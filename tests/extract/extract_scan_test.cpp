@@ -62,7 +62,8 @@ std::vector<std::string> split_lines(const std::string& bytes) {
 struct Passes {
   int count = 0;
   bool settled_whole = true;
-  std::size_t stops = 0;  // where the block search stopped, in every pass
+  std::size_t stops = 0;         // where the block search stopped, in every pass
+  std::size_t lines_passed = 0;  // lines the names' filter passed by, in every pass
 };
 
 // The small sizes run_in_blocks can give the filters and the links.
@@ -130,6 +131,7 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
     }
   }
   counted.stops = scan.stops;
+  counted.lines_passed = scan.lines_passed;
   if (passes != nullptr) *passes = counted;
   gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
@@ -189,6 +191,44 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
       }
     }
   }
+}
+
+// A list too long to search for name by name goes through the names'
+// table, and a line none of whose values can be a name is passed by in the
+// block, uncopied: random files and options with the random names among
+// many that no line holds, against the reference at every block size, and
+// lines passed by counted (the filter is reached, and turns most away).
+TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
+  std::mt19937 rng(20270105);
+  const std::vector<std::string> pool = {"A",  "B",  "AB", "a",  "A,B", "g1",
+                                         "t1", "T1", "b",  "e1", "A B"};
+  std::size_t passed = 0;
+  std::size_t kept = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string bytes = gffgene::testing::random_annotation(rng);
+    ExtractOptions options = gffgene::testing::random_options(rng);
+    options.children = false;
+    options.names.clear();
+    const int picks = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int i = 0; i < picks; ++i) options.names.push_back(gffgene::testing::pick(rng, pool));
+    for (int i = 0; i < 40; ++i) options.names.push_back("n" + std::to_string(i));
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    const std::string context = describe(bytes, options);
+    for (const std::size_t per_block : {1, 3, 100}) {
+      for (const std::size_t take_back : {0, 1}) {
+        Passes passes;
+        expect_same(
+            run_in_blocks(bytes, options, per_block, take_back, &passes), want,
+            "blocks of " + std::to_string(per_block) + ", take back " + std::to_string(take_back),
+            context);
+        if (HasFatalFailure()) return;
+        passed += passes.lines_passed;
+      }
+    }
+    kept += want.lines.size();
+  }
+  EXPECT_GT(kept, 200U);
+  EXPECT_GT(passed, 12 * kept) << kept << " lines kept";
 }
 
 // Lines that share their parent with the line before are passed by in the
