@@ -413,7 +413,7 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
     const std::string_view bytes(line, static_cast<std::size_t>(line_end - line));
-    if (scan.pass_lines && !may_match_line(*scan.selection, bytes)) {
+    if (scan.pass_lines && !may_match_line(*scan.selection, bytes, scan.quick_walks)) {
       ++scan.lines_passed;
       pos = line_floor = line_end;
       return;

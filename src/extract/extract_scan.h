@@ -13,6 +13,7 @@
 
 #include "extract.h"
 #include "forward_links.h"
+#include "line_filter.h"
 #include "line_matcher.h"
 #include "line_selection.h"
 #include "literal_scan.h"
@@ -39,6 +40,7 @@ struct ExtractScan {
   // the names' filter turns away is passed by in the block, uncopied.
   bool pass_lines = false;
   std::size_t lines_passed = 0;    // so passed by, for the tests
+  std::size_t quick_walks = 0;     // lines the filter read by their delimiters alone
   bool every_line = false;         // no literal every matching line holds
   bool every_line_always = false;  // so from the start
 

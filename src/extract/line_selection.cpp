@@ -126,9 +126,8 @@ void match_columns(const Selection& selection,
   }
 }
 
-bool may_match_line(const Selection& selection, std::string_view line) {
-  std::array<std::string_view, FEATURE_COLUMNS> columns;
-  if (!split_columns(without_line_end(line), columns)) return false;
+bool may_match_columns(const Selection& selection,
+                       const std::array<std::string_view, FEATURE_COLUMNS>& columns) {
   bool may = false;
   for_each_compared_value(selection, columns, [&](std::string_view value, bool encoded) {
     // An escape may spell a name: only the rule's decoding tells.

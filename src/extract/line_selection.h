@@ -53,11 +53,11 @@ void match_columns(const Selection& selection,
                    const std::array<std::string_view, FEATURE_COLUMNS>& columns,
                    LineScratch& scratch);
 
-// False only when match_columns finds no name on `line` (a line with its
-// newline, as the search meets it in a block): the check that passes most
-// lines of a long list by without a copy, a lookup or a decoding. It only
-// reads the line.
-bool may_match_line(const Selection& selection, std::string_view line);
+// False only when match_columns finds no name on the line of `columns`:
+// the rule's own walk, each value it would look up checked by the names'
+// filter (may_be_name), and an escaped one always let through.
+bool may_match_columns(const Selection& selection,
+                       const std::array<std::string_view, FEATURE_COLUMNS>& columns);
 
 // Notes in `hints` (one per name) what makes the line's values miss the
 // names: a name equal to a value of Alias or gene_synonym not compared, to

@@ -64,6 +64,7 @@ struct Passes {
   bool settled_whole = true;
   std::size_t stops = 0;         // where the block search stopped, in every pass
   std::size_t lines_passed = 0;  // lines the names' filter passed by, in every pass
+  std::size_t quick_walks = 0;   // lines it read by their delimiters alone
 };
 
 // The small sizes run_in_blocks can give the filters and the links.
@@ -132,6 +133,7 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
   }
   counted.stops = scan.stops;
   counted.lines_passed = scan.lines_passed;
+  counted.quick_walks = scan.quick_walks;
   if (passes != nullptr) *passes = counted;
   gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
@@ -203,6 +205,7 @@ TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
   const std::vector<std::string> pool = {"A",  "B",  "AB", "a",  "A,B", "g1",
                                          "t1", "T1", "b",  "e1", "A B"};
   std::size_t passed = 0;
+  std::size_t quick = 0;
   std::size_t kept = 0;
   for (int round = 0; round < 1500; ++round) {
     const std::string bytes = gffgene::testing::random_annotation(rng);
@@ -223,12 +226,14 @@ TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
             context);
         if (HasFatalFailure()) return;
         passed += passes.lines_passed;
+        quick += passes.quick_walks;
       }
     }
     kept += want.lines.size();
   }
   EXPECT_GT(kept, 200U);
   EXPECT_GT(passed, 12 * kept) << kept << " lines kept";
+  EXPECT_GT(quick, passed / 6) << passed << " lines passed by";
 }
 
 // Lines that share their parent with the line before are passed by in the
