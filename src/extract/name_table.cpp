@@ -5,57 +5,19 @@
 #include <cstring>
 
 #include "columns.h"
-#include "word_loads.h"
 
 namespace gffgene::extract {
 
 namespace {
 
-// Bits of the filter a name: 16, for two bits a name set in one case in 70
-// for a value that is no name.
-constexpr std::size_t FILTER_BITS_PER_NAME = 16;
+// Bits of the filter a name: 32, for two bits a name set in one case in
+// 250 for a value that is no name (a gene line's values cost a lookup in
+// the table then far less often than the names it holds).
+constexpr std::size_t FILTER_BITS_PER_NAME = 32;
 constexpr std::size_t FILTER_MOST_BITS = std::size_t{1} << 23;  // 1 MiB
-constexpr std::uint64_t CASE_BITS = 0x2020202020202020U;
-
-// The bytes' first and last words and their size, under the run's keys,
-// with every byte's case bit set (so that a value and a name that differ
-// only in case agree, for the folding table; the others just collide a
-// little more). Two multiplies, no loop: a line's values are looked at
-// here one after the other.
-std::uint64_t fingerprint(std::string_view bytes, const NameHashKeys& keys) {
-  const char* at = bytes.data();
-  const std::size_t size = bytes.size();
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (size >= 8) {
-    a = load_8(at);
-    b = load_8(at + size - 8);
-  } else if (size >= 4) {
-    a = load_4(at);
-    b = load_4(at + size - 4);
-  } else if (size > 0) {
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
-    };
-    a = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
-  }
-  const std::uint64_t h = ((a | CASE_BITS) ^ keys.a) * (keys.seed | 1);
-  return (h ^ (h >> 29) ^ (b | CASE_BITS) ^ keys.b ^ size) * 0x9e3779b97f4a7c15U;
-}
 
 void set_bit(std::vector<std::uint64_t>& bits, std::uint64_t index) {
   bits[index >> 6] |= std::uint64_t{1} << (index & 63);
-}
-
-bool bit_set(const std::vector<std::uint64_t>& bits, std::uint64_t index) {
-  return ((bits[index >> 6] >> (index & 63)) & 1) != 0;
-}
-
-// The two bits of a fingerprint: its top bits, and those of its square's
-// low half.
-std::uint64_t first_bit(std::uint64_t print, unsigned shift) { return print >> shift; }
-std::uint64_t second_bit(std::uint64_t print, unsigned shift) {
-  return (print * (print | 1)) >> shift;
 }
 
 void fill_filter(NameTable& table) {
@@ -64,9 +26,9 @@ void fill_filter(NameTable& table) {
   table.filter.assign(bits / 64, 0);
   table.filter_shift = static_cast<unsigned>(64 - std::countr_zero(bits));
   for (const NameTable::Entry& entry : table.entries) {
-    const std::uint64_t print = fingerprint(entry.bytes, table.keys);
-    set_bit(table.filter, first_bit(print, table.filter_shift));
-    set_bit(table.filter, second_bit(print, table.filter_shift));
+    const std::uint64_t print = name_filter::fingerprint(entry.bytes, table.keys);
+    set_bit(table.filter, name_filter::first_bit(print, table.filter_shift));
+    set_bit(table.filter, name_filter::second_bit(print, table.filter_shift));
   }
 }
 
@@ -104,13 +66,6 @@ NameTable make_name_table(const std::vector<std::string>& names, bool fold,
   }
   fill_filter(table);
   return table;
-}
-
-bool may_be_name(const NameTable& table, std::string_view value) {
-  if (value.size() < table.shortest || value.size() > table.longest) return false;
-  const std::uint64_t print = fingerprint(value, table.keys);
-  return bit_set(table.filter, first_bit(print, table.filter_shift)) &&
-         bit_set(table.filter, second_bit(print, table.filter_shift));
 }
 
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "name_hash.h"
+#include "word_loads.h"
 
 namespace gffgene::extract {
 
@@ -48,10 +49,59 @@ struct NameTable {
 NameTable make_name_table(const std::vector<std::string>& names, bool fold,
                           const NameHashKeys& keys);
 
+namespace name_filter {
+
+constexpr std::uint64_t CASE_BITS = 0x2020202020202020U;
+
+// The bytes' first and last words and their size, under the run's keys,
+// with every byte's case bit set (so that a value and a name that differ
+// only in case agree, for the folding table; the others just collide a
+// little more). Two multiplies, no loop: a line's values are looked at
+// here one after the other.
+inline std::uint64_t fingerprint(std::string_view bytes, const NameHashKeys& keys) {
+  const char* at = bytes.data();
+  const std::size_t size = bytes.size();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (size >= 8) {
+    a = load_8(at);
+    b = load_8(at + size - 8);
+  } else if (size >= 4) {
+    a = load_4(at);
+    b = load_4(at + size - 4);
+  } else if (size > 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
+    };
+    a = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
+  }
+  const std::uint64_t h = ((a | CASE_BITS) ^ keys.a) * (keys.seed | 1);
+  return (h ^ (h >> 29) ^ (b | CASE_BITS) ^ keys.b ^ size) * 0x9e3779b97f4a7c15U;
+}
+
+// The two bits of a fingerprint: its top bits, and those of its square's
+// low half.
+inline std::uint64_t first_bit(std::uint64_t print, unsigned shift) { return print >> shift; }
+inline std::uint64_t second_bit(std::uint64_t print, unsigned shift) {
+  return (print * (print | 1)) >> shift;
+}
+
+inline bool bit_set(const std::vector<std::uint64_t>& bits, std::uint64_t index) {
+  return ((bits[index >> 6] >> (index & 63)) & 1) != 0;
+}
+
+}  // namespace name_filter
+
 // False only when `value` (as it stands in a line, not folded) equals no
 // name, whatever the case of its letters when the table folds: a check
-// that may say true for values that are no name.
-bool may_be_name(const NameTable& table, std::string_view value);
+// that may say true for values that are no name. Inline: a line's
+// stretches are checked one after another, most turned away by their size.
+inline bool may_be_name(const NameTable& table, std::string_view value) {
+  if (value.size() < table.shortest || value.size() > table.longest) return false;
+  const std::uint64_t print = name_filter::fingerprint(value, table.keys);
+  return name_filter::bit_set(table.filter, name_filter::first_bit(print, table.filter_shift)) &&
+         name_filter::bit_set(table.filter, name_filter::second_bit(print, table.filter_shift));
+}
 
 // The entry `value` equals (already folded when the table folds), or null.
 const NameTable::Entry* find_name(const NameTable& table, std::string_view value);
