@@ -236,6 +236,46 @@ TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
   EXPECT_GT(quick, passed / 6) << passed << " lines passed by";
 }
 
+// The quick walk over a GFF3 column at its edges, each file against the
+// reference at every block size: lists, an '=' inside a value (more of them
+// than the walk holds open), a tab inside the ninth column, escapes, spaces
+// before a tag, an empty value, CRLF, no final newline, GTF and bare
+// tokens left to the rule's walk. The walk is reached in each.
+TEST(ExtractScan, TheQuickWalkGivesTheRulesAnswerAtItsEdges) {
+  const auto line = [](const std::string& attributes, const std::string& end = "\n") {
+    return "c1\tsrc\tgene\t1\t9\t.\t+\t.\t" + attributes + end;
+  };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a list", line("ID=g1;Name=X,A,Y") + line("ID=g2;Name=X,Y") + line("Name=X,AB")},
+      {"an '=' inside a value", line("Name=a=b") + line("Note=A;Name=Z=A") + line("Name=A=Z")},
+      {"more '=' than the walk holds",
+       line("Name=x=y=z=w=v;ID=g1") + line("Name=x=y=z=w") + line("Note=a=b=c=d=e=f;Name=A")},
+      {"a tab inside the ninth column", line("Name=X\tName=A") + line("Name=A\textra")},
+      {"escapes", line("Name=%41;ID=g1") + line("Note=%2C;Name=A") + line("Name=B%2CA")},
+      {"spaces before a tag, an empty value",
+       line("ID=g1; Name=A") + line("ID=;Name=,A,") + line("Name=;;=A")},
+      {"CRLF, no final newline", line("Name=A", "\r\n") + line("Name=X;ID=A", "")},
+      {"GTF and a bare token", line("gene_id \"A\"; Name \"B\";") + line("A") + line("g1")},
+      {"a type not selected", "c1\tsrc\tmRNA\t1\t9\t.\t+\t.\tName=A\n" + line("Name=A")},
+  };
+  ExtractOptions options;
+  options.names = {"A", "x=y=z=w=v", "Z=A"};
+  for (int i = 0; i < 40; ++i) options.names.push_back("n" + std::to_string(i));
+  for (const auto& [what, lines] : cases) {
+    // A plain line first, which the walk reads whatever the others are.
+    const std::string bytes = line("Name=Q") + lines;
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    for (const std::size_t per_block : {1, 2, 100}) {
+      Passes passes;
+      expect_same(run_in_blocks(bytes, options, per_block, 0, &passes), want,
+                  std::string(what) + ", blocks of " + std::to_string(per_block),
+                  describe(bytes, options));
+      if (HasFatalFailure()) return;
+      EXPECT_GT(passes.quick_walks, 0U) << what;
+    }
+  }
+}
+
 // Lines that share their parent with the line before are passed by in the
 // block search itself, however the value ends, once it is noted as outside
 // the records; a value that only starts with it, or a key added between,
