@@ -374,6 +374,20 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
   return false;
 }
 
+bool holds(std::string_view line, std::string_view bytes) {
+  return line.find(bytes) != std::string_view::npos;
+}
+
+// Whether a line that matches no name may be passed by unread. With
+// --children it must also make no reference and have no key a later line
+// may name (no Parent, gene_id or transcript_id anywhere in it), and a
+// settling pass reads every line's key.
+bool may_pass_by(const ExtractScan& scan, std::string_view line) {
+  if (!scan.options->children) return true;
+  return !scan.gathering && !holds(line, "Parent") && !holds(line, GENE_ID_LITERAL) &&
+         !holds(line, "transcript_id");
+}
+
 bool evaluate(ExtractScan& scan, std::string_view line, LineNames& names) {
   return scan.options->children ? evaluate_with_children(scan, line, names)
                                 : evaluate_plain(scan, line, names);
@@ -413,7 +427,8 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
     const std::string_view bytes(line, static_cast<std::size_t>(line_end - line));
-    if (scan.pass_lines && !may_match_line(*scan.selection, bytes, scan.quick_walks)) {
+    if (scan.pass_lines && may_pass_by(scan, bytes) &&
+        !may_match_line(*scan.selection, bytes, scan.quick_walks)) {
       ++scan.lines_passed;
       pos = line_floor = line_end;
       return;
@@ -537,7 +552,7 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     } else {
       scan.every_line = true;
     }
-    scan.pass_lines = !options.children;
+    scan.pass_lines = true;
   }
   scan.every_line_always = scan.every_line;
   if (options.children && !scan.every_line) {

@@ -36,8 +36,9 @@ struct ExtractScan {
   bool hint_line = false;
   unsigned hint_misses = 0;     // lines that held a name's bytes inside longer values
   std::vector<NameHint> hints;  // per name
-  // Without --children, with the names in the table: a line whose values
-  // the names' filter turns away is passed by in the block, uncopied.
+  // With the names in the table: a line whose values the names' filter
+  // turns away (and, with --children, that links to no record:
+  // may_pass_by) is passed by in the block, uncopied.
   bool pass_lines = false;
   std::size_t lines_passed = 0;    // so passed by, for the tests
   std::size_t quick_walks = 0;     // lines the filter read by their delimiters alone

@@ -197,9 +197,10 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
 
 // A list too long to search for name by name goes through the names'
 // table, and a line none of whose values can be a name is passed by in the
-// block, uncopied: random files and options with the random names among
-// many that no line holds, against the reference at every block size, and
-// lines passed by counted (the filter is reached, and turns most away).
+// block, uncopied (with --children, one that links to no record too):
+// random files and options with the random names among many that no line
+// holds, against the reference at every block size, and lines passed by
+// counted (the filter is reached, and turns most away).
 TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
   std::mt19937 rng(20270105);
   const std::vector<std::string> pool = {"A",  "B",  "AB", "a",  "A,B", "g1",
@@ -210,7 +211,6 @@ TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
   for (int round = 0; round < 1500; ++round) {
     const std::string bytes = gffgene::testing::random_annotation(rng);
     ExtractOptions options = gffgene::testing::random_options(rng);
-    options.children = false;
     options.names.clear();
     const int picks = std::uniform_int_distribution<int>(0, 4)(rng);
     for (int i = 0; i < picks; ++i) options.names.push_back(gffgene::testing::pick(rng, pool));
