@@ -47,6 +47,8 @@ enum class Verdict { no_name, may, unknown };
 // The most stretches open at once (each '=' of a value opens one more):
 // past it the walk cannot tell.
 constexpr unsigned MOST_OPEN = 4;
+// Fingerprints held before their bits are read.
+constexpr unsigned HELD_PRINTS = 8;
 
 // A GFF3 column (it runs to the next tab or `size`) whose first tag ends
 // at '=' or ';': every element the rule compares starts just after an '='
@@ -57,10 +59,28 @@ constexpr unsigned MOST_OPEN = 4;
 Verdict quick_gff3(const NameTable& names, const char* column, std::size_t size) {
   std::size_t starts[MOST_OPEN];
   unsigned open = 0;
+  // The fingerprints of the stretches of a name's size, checked a few at a
+  // time: the bitmap's words are fetched as each is found, so that their
+  // misses (the block's bytes pass through the cache in between) overlap
+  // with the walk and with each other.
+  std::uint64_t prints[HELD_PRINTS];
+  unsigned held = 0;
+  const auto check_held = [&] {
+    for (unsigned index = 0; index < held; ++index) {
+      if (print_may_be_name(names, prints[index])) return true;
+    }
+    held = 0;
+    return false;
+  };
   // The stretches open end at `end`: true when one may be a name.
   const auto close = [&](std::size_t end) {
     for (unsigned index = 0; index < open; ++index) {
-      if (may_be_name(names, {column + starts[index], end - starts[index]})) return true;
+      if (!of_a_names_size(names, end - starts[index])) continue;
+      if (held == HELD_PRINTS && check_held()) return true;
+      const std::uint64_t print =
+          name_filter::fingerprint({column + starts[index], end - starts[index]}, names.keys);
+      __builtin_prefetch(first_word(names, print));
+      prints[held++] = print;
     }
     open = 0;
     return false;
@@ -71,7 +91,7 @@ Verdict quick_gff3(const NameTable& names, const char* column, std::size_t size)
   const auto at = [&](std::size_t pos) {
     switch (column[pos]) {
       case '\t':
-        verdict = close(pos) ? Verdict::may : Verdict::no_name;
+        verdict = close(pos) || check_held() ? Verdict::may : Verdict::no_name;
         return Step::done;
       case '%':
         verdict = Verdict::unknown;
@@ -114,7 +134,7 @@ Verdict quick_gff3(const NameTable& names, const char* column, std::size_t size)
   for (; pos < size; ++pos) {
     if (at(pos) == Step::done) return verdict;
   }
-  return close(size) ? Verdict::may : Verdict::no_name;
+  return close(size) || check_held() ? Verdict::may : Verdict::no_name;
 }
 
 // Whether the column's first tag (after leading spaces) ends at '=' or

@@ -96,11 +96,22 @@ inline bool bit_set(const std::vector<std::uint64_t>& bits, std::uint64_t index)
 // name, whatever the case of its letters when the table folds: a check
 // that may say true for values that are no name. Inline: a line's
 // stretches are checked one after another, most turned away by their size.
-inline bool may_be_name(const NameTable& table, std::string_view value) {
-  if (value.size() < table.shortest || value.size() > table.longest) return false;
-  const std::uint64_t print = name_filter::fingerprint(value, table.keys);
+// In two steps for a caller that fetches the bitmap's word ahead: a
+// value's fingerprint (of a value of a name's size), then its bits.
+inline bool of_a_names_size(const NameTable& table, std::size_t size) {
+  return size >= table.shortest && size <= table.longest;
+}
+inline const std::uint64_t* first_word(const NameTable& table, std::uint64_t print) {
+  return table.filter.data() + (name_filter::first_bit(print, table.filter_shift) >> 6);
+}
+inline bool print_may_be_name(const NameTable& table, std::uint64_t print) {
   return name_filter::bit_set(table.filter, name_filter::first_bit(print, table.filter_shift)) &&
          name_filter::bit_set(table.filter, name_filter::second_bit(print, table.filter_shift));
+}
+
+inline bool may_be_name(const NameTable& table, std::string_view value) {
+  if (!of_a_names_size(table, value.size())) return false;
+  return print_may_be_name(table, name_filter::fingerprint(value, table.keys));
 }
 
 // The entry `value` equals (already folded when the table folds), or null.

@@ -460,6 +460,33 @@ TEST(ExtractScan, RecordsInAnyOrderCostAtMostThreePasses) {
   EXPECT_EQ(passes.count, 3);
 }
 
+// With a long list and --children, the settling pass still reads the
+// lines the names' filter would pass by: unread, each gene outside the
+// records would make its transcripts links, past the bound, and the
+// records would grow a pass at a time.
+TEST(ExtractScan, ASettlingPassReadsTheLinesALongListPassesBy) {
+  const auto line = [](const std::string& type, const std::string& attributes) {
+    return "c1\tsrc\t" + type + "\t1\t9\t.\t+\t.\t" + attributes + "\n";
+  };
+  std::string bytes =
+      line("exon", "Parent=t1") + line("gene", "ID=g1;Name=A") + line("mRNA", "ID=t1;Parent=g1");
+  for (int gene = 2; gene < 40; ++gene) {
+    const std::string number = std::to_string(gene);
+    bytes += line("gene", "ID=g" + number + ";Name=X" + number) +
+             line("mRNA", "ID=t" + number + ";Parent=g" + number);
+  }
+  ExtractOptions options;
+  options.names = {"A"};
+  for (int i = 0; i < 40; ++i) options.names.push_back("n" + std::to_string(i));
+  options.children = true;
+  Passes passes;
+  expect_same(run_in_blocks(bytes, options, 4, 0, &passes, {.links = 1000}),
+              gffgene::testing::reference_extract(bytes, options), "a long list", bytes);
+  EXPECT_TRUE(passes.settled_whole);
+  EXPECT_EQ(passes.count, 3);
+  EXPECT_GT(passes.lines_passed, 0U);
+}
+
 TEST(ExtractScan, ANameThatStartsWithAHashStopsAtFastaAsAnyOther) {
   // The search stops at a comment line's '#' and, for such a name, at the
   // name there too: the line is still a comment, and "##FASTA" still ends
