@@ -374,6 +374,20 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
   return false;
 }
 
+bool holds(std::string_view line, std::string_view bytes) {
+  return line.find(bytes) != std::string_view::npos;
+}
+
+// Whether a line that matches no name may be passed by unread. With
+// --children it must also make no reference and have no key a later line
+// may name (no Parent, gene_id or transcript_id anywhere in it), and a
+// settling pass reads every line's key.
+bool may_pass_by(const ExtractScan& scan, std::string_view line) {
+  if (!scan.options->children) return true;
+  return !scan.gathering && !holds(line, "Parent") && !holds(line, GENE_ID_LITERAL) &&
+         !holds(line, "transcript_id");
+}
+
 bool evaluate(ExtractScan& scan, std::string_view line, LineNames& names) {
   return scan.options->children ? evaluate_with_children(scan, line, names)
                                 : evaluate_plain(scan, line, names);
@@ -412,12 +426,19 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     const char* line =
         previous_newline == nullptr ? line_floor : static_cast<const char*>(previous_newline) + 1;
     const char* line_end = line_end_from(at, end);
+    const std::string_view bytes(line, static_cast<std::size_t>(line_end - line));
+    if (scan.pass_lines && may_pass_by(scan, bytes) &&
+        !may_match_line(*scan.selection, bytes, scan.quick_walks)) {
+      ++scan.lines_passed;
+      pos = line_floor = line_end;
+      return;
+    }
     // The rule decides on this line's own gene_id; another line's is noted.
     if (scan.deferred.held && scan.deferred.line_end == line_end) scan.deferred.held = false;
     commit_deferred(scan);
-    keeper.keep_if_confirmed(
-        {line, static_cast<std::size_t>(line_end - line)},
-        [&scan](std::string_view copy, LineNames& names) { return evaluate(scan, copy, names); });
+    keeper.keep_if_confirmed(bytes, [&scan](std::string_view copy, LineNames& names) {
+      return evaluate(scan, copy, names);
+    });
     pos = line_floor = line_end;
   };
   while (pos < end && !all_found(scan) && !keeper.out_of_memory()) {
@@ -525,10 +546,13 @@ bool start_scan(ExtractScan& scan, const Selection& selection, const ExtractOpti
     literals.percent = true;
     scan.name_hits = ((1u << literals.literal_count) - 1) | HIT_PERCENT;
     scan.hint_hits = (1u << literals.literal_count) - 1;
-  } else if (add_type_literal(scan, selection)) {
-    scan.name_hits = 1;
   } else {
-    scan.every_line = true;
+    if (add_type_literal(scan, selection)) {
+      scan.name_hits = 1;
+    } else {
+      scan.every_line = true;
+    }
+    scan.pass_lines = true;
   }
   scan.every_line_always = scan.every_line;
   if (options.children && !scan.every_line) {

@@ -13,6 +13,7 @@
 
 #include "extract.h"
 #include "forward_links.h"
+#include "line_filter.h"
 #include "line_matcher.h"
 #include "line_selection.h"
 #include "literal_scan.h"
@@ -33,8 +34,14 @@ struct ExtractScan {
   // for hints too (hint_line), while a name has no line.
   unsigned hint_hits = 0;
   bool hint_line = false;
-  unsigned hint_misses = 0;        // lines that held a name's bytes inside longer values
-  std::vector<NameHint> hints;     // per name
+  unsigned hint_misses = 0;     // lines that held a name's bytes inside longer values
+  std::vector<NameHint> hints;  // per name
+  // With the names in the table: a line whose values the names' filter
+  // turns away (and, with --children, that links to no record:
+  // may_pass_by) is passed by in the block, uncopied.
+  bool pass_lines = false;
+  std::size_t lines_passed = 0;    // so passed by, for the tests
+  std::size_t quick_walks = 0;     // lines the filter read by their delimiters alone
   bool every_line = false;         // no literal every matching line holds
   bool every_line_always = false;  // so from the start
 

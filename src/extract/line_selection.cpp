@@ -65,13 +65,18 @@ bool type_selected(const Selection& selection, std::string_view type) {
   return std::find(selection.types.begin(), selection.types.end(), type) != selection.types.end();
 }
 
-void match_columns(const Selection& selection,
-                   const std::array<std::string_view, FEATURE_COLUMNS>& columns,
-                   LineScratch& scratch) {
-  scratch.matched.clear();
+namespace {
+
+// Calls on_value(value, encoded) for each value of the line that the rule
+// compares with the names (none when its type is not selected), until it
+// returns false: one walk for the rule and for the check that passes lines
+// by, so that the check sees every value the rule would look up.
+template <typename OnValue>
+void for_each_compared_value(const Selection& selection,
+                             const std::array<std::string_view, FEATURE_COLUMNS>& columns,
+                             OnValue&& on_value) {
   if (!type_selected(selection, columns[2])) return;
   const std::string_view column = columns[FEATURE_COLUMNS - 1];
-  const NameTable& names = selection.names;
   const auto wants_tag = [&](std::string_view tag) {
     if (tag.size() < 64 ? ((selection.attribute_sizes >> tag.size()) & 1) == 0
                         : !selection.long_attributes) {
@@ -80,7 +85,24 @@ void match_columns(const Selection& selection,
     return std::find(selection.attributes.begin(), selection.attributes.end(), tag) !=
            selection.attributes.end();
   };
-  const auto compare = [&](std::string_view, std::string_view value, bool encoded) {
+  if (const std::string_view token = bare_token(column); !token.empty()) {
+    if (selection.bare_tokens) on_value(token, false);
+  } else {
+    for_each_value_of(column, attribute_form(column), wants_tag,
+                      [&](std::string_view, std::string_view value, bool encoded) {
+                        return on_value(value, encoded);
+                      });
+  }
+}
+
+}  // namespace
+
+void match_columns(const Selection& selection,
+                   const std::array<std::string_view, FEATURE_COLUMNS>& columns,
+                   LineScratch& scratch) {
+  scratch.matched.clear();
+  const NameTable& names = selection.names;
+  for_each_compared_value(selection, columns, [&](std::string_view value, bool encoded) {
     if (encoded) {
       percent_decode(value, scratch.decoded);
       value = scratch.decoded;
@@ -96,17 +118,23 @@ void match_columns(const Selection& selection,
                              entry->positions.end());
     }
     return true;
-  };
-  if (const std::string_view token = bare_token(column); !token.empty()) {
-    if (selection.bare_tokens) compare({}, token, false);
-  } else {
-    for_each_value_of(column, attribute_form(column), wants_tag, compare);
-  }
+  });
   if (scratch.matched.size() > 1) {
     std::sort(scratch.matched.begin(), scratch.matched.end());
     scratch.matched.erase(std::unique(scratch.matched.begin(), scratch.matched.end()),
                           scratch.matched.end());
   }
+}
+
+bool may_match_columns(const Selection& selection,
+                       const std::array<std::string_view, FEATURE_COLUMNS>& columns) {
+  bool may = false;
+  for_each_compared_value(selection, columns, [&](std::string_view value, bool encoded) {
+    // An escape may spell a name: only the rule's decoding tells.
+    may = encoded || may_be_name(selection.names, value);
+    return !may;
+  });
+  return may;
 }
 
 namespace {

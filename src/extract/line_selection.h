@@ -53,6 +53,12 @@ void match_columns(const Selection& selection,
                    const std::array<std::string_view, FEATURE_COLUMNS>& columns,
                    LineScratch& scratch);
 
+// False only when match_columns finds no name on the line of `columns`:
+// the rule's own walk, each value it would look up checked by the names'
+// filter (may_be_name), and an escaped one always let through.
+bool may_match_columns(const Selection& selection,
+                       const std::array<std::string_view, FEATURE_COLUMNS>& columns);
+
 // Notes in `hints` (one per name) what makes the line's values miss the
 // names: a name equal to a value of Alias or gene_synonym not compared, to
 // a compared value on a line of a type not selected, or to the raw %XX

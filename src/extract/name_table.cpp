@@ -8,6 +8,32 @@
 
 namespace gffgene::extract {
 
+namespace {
+
+// Bits of the filter a name: 32, for two bits a name set in one case in
+// 250 for a value that is no name (a gene line's values cost a lookup in
+// the table then far less often than the names it holds).
+constexpr std::size_t FILTER_BITS_PER_NAME = 32;
+constexpr std::size_t FILTER_MOST_BITS = std::size_t{1} << 23;  // 1 MiB
+
+void set_bit(std::vector<std::uint64_t>& bits, std::uint64_t index) {
+  bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+}
+
+void fill_filter(NameTable& table) {
+  std::size_t bits = 512;
+  while (bits < table.entries.size() * FILTER_BITS_PER_NAME && bits < FILTER_MOST_BITS) bits *= 2;
+  table.filter.assign(bits / 64, 0);
+  table.filter_shift = static_cast<unsigned>(64 - std::countr_zero(bits));
+  for (const NameTable::Entry& entry : table.entries) {
+    const std::uint64_t print = name_filter::fingerprint(entry.bytes, table.keys);
+    set_bit(table.filter, name_filter::first_bit(print, table.filter_shift));
+    set_bit(table.filter, name_filter::second_bit(print, table.filter_shift));
+  }
+}
+
+}  // namespace
+
 NameTable make_name_table(const std::vector<std::string>& names, bool fold,
                           const NameHashKeys& keys) {
   NameTable table;
@@ -38,6 +64,7 @@ NameTable make_name_table(const std::vector<std::string>& names, bool fold,
     if (key.size() < table.shortest) table.shortest = key.size();
     if (key.size() > table.longest) table.longest = key.size();
   }
+  fill_filter(table);
   return table;
 }
 

@@ -62,7 +62,9 @@ std::vector<std::string> split_lines(const std::string& bytes) {
 struct Passes {
   int count = 0;
   bool settled_whole = true;
-  std::size_t stops = 0;  // where the block search stopped, in every pass
+  std::size_t stops = 0;         // where the block search stopped, in every pass
+  std::size_t lines_passed = 0;  // lines the names' filter passed by, in every pass
+  std::size_t quick_walks = 0;   // lines it read by their delimiters alone
 };
 
 // The small sizes run_in_blocks can give the filters and the links.
@@ -130,6 +132,8 @@ ReferenceResult run_in_blocks(const std::string& bytes, const ExtractOptions& op
     }
   }
   counted.stops = scan.stops;
+  counted.lines_passed = scan.lines_passed;
+  counted.quick_walks = scan.quick_walks;
   if (passes != nullptr) *passes = counted;
   gffgene::extract::hand_out_kept(scan, kept);
   collected.result.found = scan.found;
@@ -187,6 +191,87 @@ TEST(ExtractScan, EveryBlockSizeAndTakeBackGivesTheReferenceOnRandomFiles) {
             context);
         if (HasFatalFailure()) return;
       }
+    }
+  }
+}
+
+// A list too long to search for name by name goes through the names'
+// table, and a line none of whose values can be a name is passed by in the
+// block, uncopied (with --children, one that links to no record too):
+// random files and options with the random names among many that no line
+// holds, against the reference at every block size, and lines passed by
+// counted (the filter is reached, and turns most away).
+TEST(ExtractScan, LongListsPassByLinesWhoseValuesCanBeNoName) {
+  std::mt19937 rng(20270105);
+  const std::vector<std::string> pool = {"A",  "B",  "AB", "a",  "A,B", "g1",
+                                         "t1", "T1", "b",  "e1", "A B"};
+  std::size_t passed = 0;
+  std::size_t quick = 0;
+  std::size_t kept = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string bytes = gffgene::testing::random_annotation(rng);
+    ExtractOptions options = gffgene::testing::random_options(rng);
+    options.names.clear();
+    const int picks = std::uniform_int_distribution<int>(0, 4)(rng);
+    for (int i = 0; i < picks; ++i) options.names.push_back(gffgene::testing::pick(rng, pool));
+    for (int i = 0; i < 40; ++i) options.names.push_back("n" + std::to_string(i));
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    const std::string context = describe(bytes, options);
+    for (const std::size_t per_block : {1, 3, 100}) {
+      for (const std::size_t take_back : {0, 1}) {
+        Passes passes;
+        expect_same(
+            run_in_blocks(bytes, options, per_block, take_back, &passes), want,
+            "blocks of " + std::to_string(per_block) + ", take back " + std::to_string(take_back),
+            context);
+        if (HasFatalFailure()) return;
+        passed += passes.lines_passed;
+        quick += passes.quick_walks;
+      }
+    }
+    kept += want.lines.size();
+  }
+  EXPECT_GT(kept, 200U);
+  EXPECT_GT(passed, 12 * kept) << kept << " lines kept";
+  EXPECT_GT(quick, passed / 6) << passed << " lines passed by";
+}
+
+// The quick walk over a GFF3 column at its edges, each file against the
+// reference at every block size: lists, an '=' inside a value (more of them
+// than the walk holds open), a tab inside the ninth column, escapes, spaces
+// before a tag, an empty value, CRLF, no final newline, GTF and bare
+// tokens left to the rule's walk. The walk is reached in each.
+TEST(ExtractScan, TheQuickWalkGivesTheRulesAnswerAtItsEdges) {
+  const auto line = [](const std::string& attributes, const std::string& end = "\n") {
+    return "c1\tsrc\tgene\t1\t9\t.\t+\t.\t" + attributes + end;
+  };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a list", line("ID=g1;Name=X,A,Y") + line("ID=g2;Name=X,Y") + line("Name=X,AB")},
+      {"an '=' inside a value", line("Name=a=b") + line("Note=A;Name=Z=A") + line("Name=A=Z")},
+      {"more '=' than the walk holds",
+       line("Name=x=y=z=w=v;ID=g1") + line("Name=x=y=z=w") + line("Note=a=b=c=d=e=f;Name=A")},
+      {"a tab inside the ninth column", line("Name=X\tName=A") + line("Name=A\textra")},
+      {"escapes", line("Name=%41;ID=g1") + line("Note=%2C;Name=A") + line("Name=B%2CA")},
+      {"spaces before a tag, an empty value",
+       line("ID=g1; Name=A") + line("ID=;Name=,A,") + line("Name=;;=A")},
+      {"CRLF, no final newline", line("Name=A", "\r\n") + line("Name=X;ID=A", "")},
+      {"GTF and a bare token", line("gene_id \"A\"; Name \"B\";") + line("A") + line("g1")},
+      {"a type not selected", "c1\tsrc\tmRNA\t1\t9\t.\t+\t.\tName=A\n" + line("Name=A")},
+  };
+  ExtractOptions options;
+  options.names = {"A", "x=y=z=w=v", "Z=A"};
+  for (int i = 0; i < 40; ++i) options.names.push_back("n" + std::to_string(i));
+  for (const auto& [what, lines] : cases) {
+    // A plain line first, which the walk reads whatever the others are.
+    const std::string bytes = line("Name=Q") + lines;
+    const ReferenceResult want = gffgene::testing::reference_extract(bytes, options);
+    for (const std::size_t per_block : {1, 2, 100}) {
+      Passes passes;
+      expect_same(run_in_blocks(bytes, options, per_block, 0, &passes), want,
+                  std::string(what) + ", blocks of " + std::to_string(per_block),
+                  describe(bytes, options));
+      if (HasFatalFailure()) return;
+      EXPECT_GT(passes.quick_walks, 0U) << what;
     }
   }
 }
@@ -373,6 +458,33 @@ TEST(ExtractScan, RecordsInAnyOrderCostAtMostThreePasses) {
               gffgene::testing::reference_extract(chain, options), "an unbounded chain", chain);
   EXPECT_TRUE(passes.settled_whole);
   EXPECT_EQ(passes.count, 3);
+}
+
+// With a long list and --children, the settling pass still reads the
+// lines the names' filter would pass by: unread, each gene outside the
+// records would make its transcripts links, past the bound, and the
+// records would grow a pass at a time.
+TEST(ExtractScan, ASettlingPassReadsTheLinesALongListPassesBy) {
+  const auto line = [](const std::string& type, const std::string& attributes) {
+    return "c1\tsrc\t" + type + "\t1\t9\t.\t+\t.\t" + attributes + "\n";
+  };
+  std::string bytes =
+      line("exon", "Parent=t1") + line("gene", "ID=g1;Name=A") + line("mRNA", "ID=t1;Parent=g1");
+  for (int gene = 2; gene < 40; ++gene) {
+    const std::string number = std::to_string(gene);
+    bytes += line("gene", "ID=g" + number + ";Name=X" + number) +
+             line("mRNA", "ID=t" + number + ";Parent=g" + number);
+  }
+  ExtractOptions options;
+  options.names = {"A"};
+  for (int i = 0; i < 40; ++i) options.names.push_back("n" + std::to_string(i));
+  options.children = true;
+  Passes passes;
+  expect_same(run_in_blocks(bytes, options, 4, 0, &passes, {.links = 1000}),
+              gffgene::testing::reference_extract(bytes, options), "a long list", bytes);
+  EXPECT_TRUE(passes.settled_whole);
+  EXPECT_EQ(passes.count, 3);
+  EXPECT_GT(passes.lines_passed, 0U);
 }
 
 TEST(ExtractScan, ANameThatStartsWithAHashStopsAtFastaAsAnyOther) {

@@ -74,6 +74,39 @@ TEST(NameTable, FilledAtEachDoublingEveryNameIsFoundAndNoOtherValue) {
   }
 }
 
+// The filter in front of the table says yes to every name, in any case
+// when the table folds, and no to most values that are no name, at every
+// size of list.
+TEST(NameTable, TheFilterPassesEveryNameAndTurnsMostOtherValuesAway) {
+  const NameHashKeys keys = gffgene::random_name_hash_keys();
+  for (const std::size_t count : {1, 7, 100, 10000}) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Every size from 1 to 20 bytes, numbered as gene names are.
+      names.push_back(std::string(i % 20, 'G').append(std::to_string(i)).substr(0, 1 + i % 20));
+    }
+    for (const bool fold : {false, true}) {
+      const NameTable table = make_name_table(names, fold, keys);
+      for (const std::string& name : names) {
+        ASSERT_TRUE(gffgene::extract::may_be_name(table, name)) << name;
+        if (fold) {
+          std::string lower = name;
+          for (char& byte : lower) byte = gffgene::extract::fold_case(byte);
+          ASSERT_TRUE(gffgene::extract::may_be_name(table, lower)) << lower;
+        }
+      }
+      std::size_t passed = 0;
+      const std::size_t probes = 20000;
+      for (std::size_t i = 0; i < probes; ++i) {
+        const std::string value = "x" + std::to_string(i * 7919 + count);
+        ASSERT_EQ(find_name(table, value), nullptr);
+        passed += gffgene::extract::may_be_name(table, value);
+      }
+      EXPECT_LT(passed, probes / 20) << count << " names, fold " << fold;
+    }
+  }
+}
+
 TEST(NameTable, ALookupOnATableWithNoEmptySlotEnds) {
   // Never made so by make_name_table (at most half full), but a lookup must
   // not depend on it to end.
