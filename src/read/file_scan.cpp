@@ -2,6 +2,7 @@
 #include "file_scan.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ struct FileScan {
   std::size_t look_gap = 1;
   std::size_t blocks_to_look = 1;
   std::size_t first_blocks_left = 0;  // of the settings' first_read_blocks
+  std::size_t file_size = 0;          // as fstat gave it at the start; 0: not known
+  bool populated = false;             // the first read's pages were faulted in
 };
 
 // Whether the block about to be read is looked at in place first: every
@@ -77,6 +80,31 @@ void note_look(FileScan& scan, bool in_2mib_pieces) {
 
 enum class Step { go_on, done, failed };
 
+// The first read lands in fresh pages: faulted in by one call ahead of it,
+// for the bytes the file holds there, they cost a lookup that ends in the
+// first block about 30 us less than one fault a page inside the read's
+// copy (4% of such a run here). Only those bytes: a fresh page nothing is
+// read into costs about 1 us to fault in, which a short file would pay
+// for the whole buffer. Only a hint: a kernel without
+// MADV_POPULATE_WRITE faults the pages in as they are read.
+void populate_first_read(FileScan& scan, std::size_t count) {
+  if (scan.populated) return;
+  scan.populated = true;
+  if (scan.file_size <= scan.offset) return;
+  const std::size_t bytes = std::min(count, scan.file_size - scan.offset);
+#if defined(MADV_POPULATE_WRITE)
+  // The read lands on a page boundary (the line assembler's reads do).
+  const std::size_t page = 4096;
+  const std::size_t pages = (bytes + page - 1) / page * page;
+  if (madvise(free_space(scan.lines), pages, MADV_POPULATE_WRITE) == 0 &&
+      scan.settings.stats != nullptr) {
+    scan.settings.stats->bytes_populated += pages;
+  }
+#else
+  static_cast<void>(bytes);
+#endif
+}
+
 // Reads at most `count` bytes at the scan's offset and hands on the lines
 // they complete.
 Step read_lines(FileScan& scan, std::size_t count) {
@@ -84,6 +112,7 @@ Step read_lines(FileScan& scan, std::size_t count) {
     note_failure(scan.failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
     return Step::failed;
   }
+  populate_first_read(scan, count);
   const std::ptrdiff_t got = read_at(scan.fd, free_space(scan.lines), count, scan.offset);
   if (got < 0) {
     note_failure(scan.failure, ReadFailure::Kind::read_error, errno,
@@ -147,8 +176,9 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
   FileScan scan{fd, consumer, settings, {}, 0, nullptr, failure, {}};
   struct stat status {};
   std::size_t mapped_size = 0;
-  if (fstat(fd, &status) == 0 && status.st_size > 0 &&
-      static_cast<std::size_t>(status.st_size) >= settings.min_mapped_size) {
+  const bool sized = fstat(fd, &status) == 0 && status.st_size > 0;
+  if (sized) scan.file_size = static_cast<std::size_t>(status.st_size);
+  if (sized && static_cast<std::size_t>(status.st_size) >= settings.min_mapped_size) {
     // Only whole blocks are scanned in place; the rest is read.
     const std::size_t block_size = settings.in_place.block_size;
     mapped_size = static_cast<std::size_t>(status.st_size) / block_size * block_size;

@@ -19,6 +19,7 @@ struct FileScanStats {
   std::size_t blocks_read = 0;      // blocks after the first, read
   std::size_t blocks_in_place = 0;  // blocks scanned in place
   std::size_t looks = 0;            // of those, blocks looked at in place before the way was set
+  std::size_t bytes_populated = 0;  // of the first read's fresh pages, faulted in ahead of it
 };
 
 // Blocks in place of four 2 MiB mappings: the system calls of a block (its

@@ -155,6 +155,45 @@ TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   }
 }
 
+// Whether this kernel faults pages in ahead on request (not so under
+// qemu-user, nor before Linux 5.14).
+bool kernel_populates() {
+#if defined(MADV_POPULATE_WRITE)
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  const bool populates = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
+  munmap(page, 4096);
+  return populates;
+#else
+  return false;
+#endif
+}
+
+// The first read's pages are faulted in ahead of it for the bytes the file
+// holds there, whole pages of them, and no further; the lines are the same.
+TEST_P(ScanFile, FaultsInTheFirstReadsPagesForTheBytesTheFileHolds) {
+  if (!kernel_populates()) GTEST_SKIP() << "the kernel does not fault pages in on request";
+  const FileScanSettings defaults;
+  const std::size_t read = defaults.read_size;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, read - 1, read, read + 1, 3 * read}) {
+    const std::string input = lines_of_growing_length(size);
+    FileScanSettings settings = defaults;
+    FileScanStats stats;
+    settings.stats = &stats;
+    ASSERT_TRUE(testing::handed_all_of(scan_all(input, settings, directory), input))
+        << "size " << size;
+    const std::size_t expected = (std::min(size, read) + 4095) / 4096 * 4096;
+    EXPECT_EQ(stats.bytes_populated, expected) << "size " << size;
+  }
+  // An empty file: nothing to read, nothing faulted in.
+  FileScanSettings settings = defaults;
+  FileScanStats stats;
+  settings.stats = &stats;
+  EXPECT_TRUE(testing::handed_all_of(scan_all("", settings, directory), ""));
+  EXPECT_EQ(stats.bytes_populated, 0U);
+}
+
 TEST_P(ScanFile, ReadsALineLongerThanSeveralBlocks) {
   const std::string input = "a\n" + std::string(100000, 'n') + "\nb\n" + std::string(70000, 'm');
   for (const auto& settings : {read_only(), in_place_always(), measured()}) {
