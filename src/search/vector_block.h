@@ -217,16 +217,6 @@ struct Avx512bw {
   static Hits either(Hits x, Hits y) { return x | y; }
   static bool any(Hits x) { return x != 0; }
   static std::uint64_t bits(Hits x) { return x; }
-  // A step's mask as a step tests it: moved to a general register and
-  // tested there. Left to itself, GCC tests it in its mask register
-  // (KORTESTQ), and on Zen 5 the pair search's loop then ran at 90 GB/s
-  // against 112 over text in L2 (the empty asm only says where the value
-  // must be).
-  static std::uint64_t tested_bits(Hits x) {
-    std::uint64_t bits = x;
-    __asm__("" : "+r"(bits));
-    return bits;
-  }
   // Masked loads read only `count` bytes, so they never pass the end of
   // the text: a call of memcmp for each filter hit was 5% of a scan for a
   // name whose pair was digits.
@@ -300,14 +290,9 @@ GFFGENE_KERNEL_INLINE inline typename Ops::Bytes load_first(const char* p, std::
 // Whether any of `hits` holds, and if so their mask: what a step gives.
 template <typename Ops>
 GFFGENE_KERNEL_INLINE inline bool any_hits(const typename Ops::Hits& hits, std::uint64_t& mask) {
-  if constexpr (requires { Ops::tested_bits(hits); }) {
-    mask = Ops::tested_bits(hits);
-    return mask != 0;
-  } else {
-    if (!Ops::any(hits)) return false;
-    mask = Ops::bits(hits);
-    return true;
-  }
+  if (!Ops::any(hits)) return false;
+  mask = Ops::bits(hits);
+  return true;
 }
 
 // Where a search stopped: the first confirmed start and what its confirm
