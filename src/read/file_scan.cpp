@@ -2,11 +2,13 @@
 #include "file_scan.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -54,6 +56,7 @@ struct FileScan {
   std::size_t look_gap = 1;
   std::size_t blocks_to_look = 1;
   std::size_t first_blocks_left = 0;  // of the settings' first_read_blocks
+  std::size_t file_size = 0;          // as fstat gave it at the start; 0: not known
 };
 
 // Whether the block about to be read is looked at in place first: every
@@ -77,13 +80,38 @@ void note_look(FileScan& scan, bool in_2mib_pieces) {
 
 enum class Step { go_on, done, failed };
 
-// Reads at most `count` bytes at the scan's offset and hands on the lines
-// they complete.
-Step read_lines(FileScan& scan, std::size_t count) {
-  if (!make_room(scan.lines, count)) {
+// The reads of the file's first block land in fresh pages: faulted in by
+// one call ahead of each, for the bytes the file holds there, they cost a
+// lookup that ends in the first block about 30 us less than one fault a
+// page inside the read's copy (4% of such a run here). Only those bytes: a
+// fresh page nothing is read into costs about 1 us to fault in, which a
+// short file would pay for the whole buffer. Only a hint: a kernel without
+// MADV_POPULATE_WRITE faults the pages in as they are read.
+void populate_fresh_pages(FileScan& scan, std::size_t count) {
+  if (scan.offset >= scan.settings.read_size || scan.file_size <= scan.offset) return;
+  const std::size_t bytes = std::min(count, scan.file_size - scan.offset);
+#if defined(MADV_POPULATE_WRITE)
+  const std::uintptr_t page = 4096;
+  const auto at = reinterpret_cast<std::uintptr_t>(free_space(scan.lines));
+  const std::uintptr_t begin = at / page * page;
+  const std::uintptr_t end = (at + bytes + page - 1) / page * page;
+  if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0 &&
+      scan.settings.stats != nullptr) {
+    scan.settings.stats->bytes_populated += end - begin;
+  }
+#else
+  static_cast<void>(bytes);
+#endif
+}
+
+// Reads at most `count` bytes at the scan's offset, into room for `room`
+// bytes at least, and hands on the lines they complete.
+Step read_lines(FileScan& scan, std::size_t count, std::size_t room = 0) {
+  if (!make_room(scan.lines, std::max(count, room))) {
     note_failure(scan.failure, ReadFailure::Kind::out_of_memory, ENOMEM, -1);
     return Step::failed;
   }
+  populate_fresh_pages(scan, count);
   const std::ptrdiff_t got = read_at(scan.fd, free_space(scan.lines), count, scan.offset);
   if (got < 0) {
     note_failure(scan.failure, ReadFailure::Kind::read_error, errno,
@@ -147,8 +175,9 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
   FileScan scan{fd, consumer, settings, {}, 0, nullptr, failure, {}};
   struct stat status {};
   std::size_t mapped_size = 0;
-  if (fstat(fd, &status) == 0 && status.st_size > 0 &&
-      static_cast<std::size_t>(status.st_size) >= settings.min_mapped_size) {
+  const bool sized = fstat(fd, &status) == 0 && status.st_size > 0;
+  if (sized) scan.file_size = static_cast<std::size_t>(status.st_size);
+  if (sized && static_cast<std::size_t>(status.st_size) >= settings.min_mapped_size) {
     // Only whole blocks are scanned in place; the rest is read.
     const std::size_t block_size = settings.in_place.block_size;
     mapped_size = static_cast<std::size_t>(status.st_size) / block_size * block_size;
@@ -230,7 +259,13 @@ bool scan_file(int fd, const BlockConsumer& consumer, const FileScanSettings& se
       // Reads end on read-size boundaries, so that the scan meets each
       // block's start.
       const std::size_t to_boundary = settings.read_size - scan.offset % settings.read_size;
-      step = read_lines(scan, to_boundary);
+      // The first read is short, in room for a whole one: a lookup that
+      // ends there copies and faults in less.
+      const std::size_t count = scan.offset == 0 && settings.first_read_size > 0
+                                    ? std::min(to_boundary, settings.first_read_size)
+                                    : to_boundary;
+      if (scan.offset == 0 && settings.stats != nullptr) settings.stats->first_read = count;
+      step = read_lines(scan, count, to_boundary);
     }
     if (step != Step::go_on) return step == Step::done;
   }

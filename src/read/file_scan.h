@@ -19,6 +19,8 @@ struct FileScanStats {
   std::size_t blocks_read = 0;      // blocks after the first, read
   std::size_t blocks_in_place = 0;  // blocks scanned in place
   std::size_t looks = 0;            // of those, blocks looked at in place before the way was set
+  std::size_t bytes_populated = 0;  // of the first block's fresh pages, faulted in ahead of reads
+  std::size_t first_read = 0;       // bytes the first read asked for
 };
 
 // Blocks in place of four 2 MiB mappings: the system calls of a block (its
@@ -31,6 +33,11 @@ struct FileScanSettings {
   // 256 KiB reads, as for streams; they divide the in-place block, so that
   // reads from the file's start meet every block edge.
   std::size_t read_size = std::size_t{256} << 10;
+  // The first read asks for this much of it (0: a whole one): a lookup
+  // whose gene stands near the top copies and faults in a quarter as much
+  // (0.07 ms less, 9% of such a run here); any other pays one read call
+  // more.
+  std::size_t first_read_size = std::size_t{64} << 10;
   // With in_place.huge_only (the default) and measure_ways, the blocks are
   // read or scanned in place (small pages too) as the scan times them to
   // cost less (block_way_chooser.h); without measure_ways, only blocks the

@@ -135,11 +135,20 @@ std::string lines_of_growing_length(std::size_t total) {
   return bytes.substr(0, total);
 }
 
+// As a plain run, its first read shorter than a page and not a whole
+// number of them.
+FileScanSettings short_first_read() {
+  FileScanSettings settings = plain_run();
+  settings.first_read_size = 1000;
+  return settings;
+}
+
 TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
   const std::string base = lines_of_growing_length(200000);
   for (const auto& [why, settings] :
        {std::pair{"read", read_only()}, std::pair{"in place", in_place_always()},
-        std::pair{"measured", measured()}, std::pair{"plain run", plain_run()}}) {
+        std::pair{"measured", measured()}, std::pair{"plain run", plain_run()},
+        std::pair{"short first read", short_first_read()}}) {
     for (std::size_t edge = 0; edge <= 12 * 4096; edge += 4096) {
       for (const std::size_t cut : {edge, edge + 1, edge + 4095}) {
         // Ending on every side of an edge, with and without a last newline.
@@ -153,6 +162,58 @@ TEST_P(ScanFile, HandsOutEveryByteOnceInWholeLinesAtEveryEdge) {
     const std::string whole = base + "last";
     EXPECT_TRUE(testing::handed_all_of(scan_all(whole, settings, directory), whole)) << why;
   }
+}
+
+// Whether this kernel faults pages in ahead on request (not so under
+// qemu-user, nor before Linux 5.14).
+bool kernel_populates() {
+#if defined(MADV_POPULATE_WRITE)
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return false;
+  const bool populates = madvise(page, 4096, MADV_POPULATE_WRITE) == 0;
+  munmap(page, 4096);
+  return populates;
+#else
+  return false;
+#endif
+}
+
+// The first block's pages are faulted in ahead of its reads for the bytes
+// the file holds there, whole pages of them, and no further; the first
+// read is the short one; the lines are the same.
+TEST_P(ScanFile, FaultsInTheFirstBlocksPagesForTheBytesTheFileHolds) {
+  if (!kernel_populates()) GTEST_SKIP() << "the kernel does not fault pages in on request";
+  const FileScanSettings defaults;
+  const std::size_t read = defaults.read_size;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                                 std::size_t{4097}, read - 1, read, read + 1, 3 * read}) {
+    const std::string input = lines_of_growing_length(size);
+    FileScanSettings settings = defaults;
+    FileScanStats stats;
+    settings.stats = &stats;
+    ASSERT_TRUE(testing::handed_all_of(scan_all(input, settings, directory), input))
+        << "size " << size;
+    const std::size_t expected = (std::min(size, read) + 4095) / 4096 * 4096;
+    EXPECT_EQ(stats.bytes_populated, expected) << "size " << size;
+    EXPECT_EQ(stats.first_read, defaults.first_read_size) << "size " << size;
+  }
+  // Without a short first read, the first asks for a whole one.
+  {
+    const std::string input = lines_of_growing_length(2 * read);
+    FileScanSettings settings = defaults;
+    settings.first_read_size = 0;
+    FileScanStats stats;
+    settings.stats = &stats;
+    ASSERT_TRUE(testing::handed_all_of(scan_all(input, settings, directory), input));
+    EXPECT_EQ(stats.first_read, read);
+    EXPECT_EQ(stats.bytes_populated, read);
+  }
+  // An empty file: nothing to read, nothing faulted in.
+  FileScanSettings settings = defaults;
+  FileScanStats stats;
+  settings.stats = &stats;
+  EXPECT_TRUE(testing::handed_all_of(scan_all("", settings, directory), ""));
+  EXPECT_EQ(stats.bytes_populated, 0U);
 }
 
 TEST_P(ScanFile, ReadsALineLongerThanSeveralBlocks) {
