@@ -520,6 +520,9 @@ TEST_P(ScanHugeTmpfsFile, GoesInPlaceSoonAfterTheSmallFoliosOfAFilesStart) {
     settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
     settings.start_with_read_kept = row.read_kept;
     const TwoScans scans = scan_timed_and_untimed(file, input, settings);
+    if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
+      GTEST_SKIP() << "the kernel gathered the split pages back into huge ones during the scan";
+    }
     const std::string why =
         std::to_string(row.small_blocks) + " small" + (row.read_kept ? ", read kept" : "");
     EXPECT_LE(scans.timed.blocks_read, row.most_read) << why;
@@ -546,21 +549,30 @@ TEST_P(ScanHugeTmpfsFile, TakesABlockOfSeveral2MibPiecesInPlaceOnlyWhenEachIsMap
       {"the first piece of block 1 small", 4, 2, 1},
   };
   for (const Row& row : rows) {
-    const std::string input = lines_of_growing_length(4 * IN_PLACE_SCAN_SIZE);
-    const OpenFile file(input, directory);
-    std::vector<bool> expected(16, true);
-    if (row.small_piece) {
-      split_huge_page_at(file.fd, *row.small_piece * IN_PLACE_BLOCK_SIZE);
-      expected[*row.small_piece] = false;
+    // The kernel may gather a split piece back into a huge page at any
+    // time (khugepaged, under load): a scan is judged only where the
+    // pieces were mapped as expected both before and after it.
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+      const std::string input = lines_of_growing_length(4 * IN_PLACE_SCAN_SIZE);
+      const OpenFile file(input, directory);
+      std::vector<bool> expected(16, true);
+      if (row.small_piece) {
+        split_huge_page_at(file.fd, *row.small_piece * IN_PLACE_BLOCK_SIZE);
+        expected[*row.small_piece] = false;
+      }
+      if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
+        GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
+      }
+      FileScanSettings settings;
+      settings.in_place.block_size = IN_PLACE_SCAN_SIZE;
+      const TwoScans scans = scan_timed_and_untimed(file, input, settings);
+      if (pieces_mapped_by_pmd(file.fd, 16) != expected) continue;
+      judged = true;
+      EXPECT_EQ(scans.untimed.blocks_in_place, row.in_place) << row.why;
+      EXPECT_EQ(scans.untimed.blocks_read, row.read) << row.why;
     }
-    if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
-      GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
-    }
-    FileScanSettings settings;
-    settings.in_place.block_size = IN_PLACE_SCAN_SIZE;
-    const TwoScans scans = scan_timed_and_untimed(file, input, settings);
-    EXPECT_EQ(scans.untimed.blocks_in_place, row.in_place) << row.why;
-    EXPECT_EQ(scans.untimed.blocks_read, row.read) << row.why;
+    if (!judged) GTEST_SKIP() << "the kernel gathered the split pages back during every scan";
   }
 }
 
