@@ -25,6 +25,8 @@ NameListSearch start_names_search(const std::vector<std::string_view>& names) {
 
 ScanEnd find_names(int fd, NameListSearch& search, KeptLines& kept, const StopCheck& stop) {
   if (search.names_wanted == 0) return {};
+  // A kept line names at least one name not found before it.
+  kept.reserve(search.names_wanted);
   ScanOptions options;
   options.stop = stop;
   return scan_input(fd, name_list_line_matcher(search), kept, options);

@@ -37,6 +37,15 @@ void KeptLines::rewind(const Mark& mark) {
 
 void KeptLines::clear() { rewind({}); }
 
+void KeptLines::reserve(std::size_t lines) noexcept {
+  try {
+    lines_.reserve(lines_.size() + lines);
+    names_.reserve(names_.size() + lines);
+  } catch (...) {
+    // Growing as lines come serves as well.
+  }
+}
+
 char* KeptLines::room_for(std::size_t size) {
   if (chunks_.empty() || chunks_.back().size - chunk_used_ < size) {
     if (size > SIZE_MAX - CHUNK_SIZE) throw std::bad_alloc();

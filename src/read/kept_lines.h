@@ -43,6 +43,11 @@ class KeptLines {
   // How many lines were kept by taking their buffer over (for tests).
   std::size_t lines_taken_over() const { return lines_taken_over_; }
 
+  // Room for `lines` more lines (and a name each) without the lists'
+  // growing, which for a long list would copy them into fresh pages time
+  // after time. A hint: where memory is short it reserves nothing.
+  void reserve(std::size_t lines) noexcept;
+
   Mark mark() const;
   void rewind(const Mark& mark);
   void clear();
