@@ -422,8 +422,10 @@ const char* line_end(const char* from, const char* end) {
 }
 
 // Whether the candidate's name stands where it was found in `text` (the
-// line's copy). A plain name is told by its key, whose slot the search
-// just read, rather than by the list's bytes, which would cost a miss each.
+// line's copy). A plain name is told by its key, in the slot the search
+// just read, rather than by the list's bytes, which would cost a miss each;
+// a key lies in one slot alone, so the token is the name's key exactly when
+// that slot holds it.
 bool still_names(const NameListIndex& index, std::string_view text,
                  const NameListSearch::Candidate& candidate) {
   const std::size_t start = candidate.start;
@@ -437,10 +439,9 @@ bool still_names(const NameListIndex& index, std::string_view text,
   }
   // A token holding a D byte is no key: keys of plain names hold none.
   const std::string_view token = text.substr(start + 1, candidate.size);
-  const Slot* slot = find_slot(index, index.first_pieces, token,
-                               hash_name_bytes(token, index.hash_keys), head_of(token));
-  return slot != nullptr && (slot->entry & NameKeyTable::EXACT) != 0 &&
-         name_of(*slot) == candidate.name;
+  const Slot& slot = *candidate.slot;
+  return slot_holds(index, slot, token, head_in(text, token)) &&
+         (slot.entry & NameKeyTable::EXACT) != 0 && name_of(slot) == candidate.name;
 }
 
 // line_of's mark for a name found in the line being taken, not yet
@@ -513,8 +514,8 @@ void add_candidates(NameListSearch& search, const NameListSearch::WindowLine& li
                      if (search.line_of[name] != 0) {
                        return;  // found before, or already a candidate here
                      }
-                     search.candidates.push_back(
-                         {name, static_cast<std::uint32_t>(size), start, split, false});
+                     search.candidates.push_back({name, static_cast<std::uint32_t>(size), start,
+                                                  split, false, split ? nullptr : lookup.slot});
                      search.line_of[name] = CANDIDATE;
                    });
   }

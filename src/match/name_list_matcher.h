@@ -141,6 +141,9 @@ struct NameListSearch {
     std::size_t start;
     bool split;  // the name holds a D byte
     bool confirmed;
+    // A plain name's key slot, as the lookup found it: the copy is told by
+    // comparing its token with that key, with no hash and no probe again.
+    const NameKeyTable::Slot* slot;
   };
   std::vector<Candidate> candidates;
   // A token to look up, gathered before any of its window is: where it
