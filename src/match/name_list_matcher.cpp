@@ -854,8 +854,10 @@ void fetch_found_lines_ahead(const NameListSearch& search, const KeptLines& kept
     }
   }
   if (position + TEXT_AHEAD < names) {
+    // The whole line: its record is copied out whole, and the lines lie
+    // in file order, far apart, where no hardware prefetch follows them.
     if (const auto line = found_line(search, kept, position + TEXT_AHEAD)) {
-      __builtin_prefetch(line->data());
+      for (std::size_t at = 0; at < line->size(); at += 64) __builtin_prefetch(line->data() + at);
     }
   }
 }
