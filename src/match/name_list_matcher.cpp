@@ -188,16 +188,15 @@ const Slot* find_slot(const NameListIndex& index, const NameKeyTable& table, std
   }
 }
 
-// The slot of `bytes`, filled when it is new with `name` (no flags), a name
-// whose bytes start with `bytes`. The tables never fill: they are sized
-// for every key before the first is added.
+// The slot of `bytes`, whose hash is `hash`, filled when it is new with
+// `name` (no flags), a name whose bytes start with `bytes`. The tables
+// never fill: they are sized for every key before the first is added.
 std::pair<Slot&, bool> slot_for(const NameListIndex& index, NameKeyTable& table,
-                                std::string_view bytes, std::uint32_t name) {
+                                std::string_view bytes, std::uint64_t hash, std::uint32_t name) {
   if (bytes.size() >= NameKeyTable::EMPTY) {
     throw std::length_error("name too long");
   }
   const std::uint64_t head = head_of(bytes);
-  const std::uint64_t hash = hash_name_bytes(bytes, index.hash_keys);
   std::size_t at = hash & table.mask;
   for (; table.tags[at] != 0; at = (at + 1) & table.mask) {
     if (table.tags[at] == tag_of(hash) && slot_holds(index, table.slots[at], bytes, head)) {
@@ -693,15 +692,22 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     return name.substr(0, static_cast<std::size_t>(
                               std::find_if(name.begin(), name.end(), is_delimiter) - name.begin()));
   };
+  // The slots are reached at random: a later name's is fetched while this
+  // one's is added, so that the fetches overlap. Each first piece's hash is
+  // made once, when its slot is fetched, and kept here until it is added.
+  std::uint64_t hashes_ahead[BUILD_LOOKAHEAD];
+  const auto fetch_slot_of = [&](std::size_t position) {
+    const std::uint64_t hash = hash_name_bytes(first_piece(names[position]), hash_keys);
+    hashes_ahead[position % BUILD_LOOKAHEAD] = hash;
+    __builtin_prefetch(&index.first_pieces.tags[hash & index.first_pieces.mask]);
+    __builtin_prefetch(&index.first_pieces.slots[hash & index.first_pieces.mask]);
+  };
+  for (std::size_t position = 0; position < std::min(BUILD_LOOKAHEAD, names.size()); ++position) {
+    fetch_slot_of(position);
+  }
   for (std::size_t position = 0; position < names.size(); ++position) {
-    // The slots are reached at random: fetch a later name's while this
-    // one's is added, so that the fetches overlap.
-    if (position + BUILD_LOOKAHEAD < names.size()) {
-      const std::uint64_t ahead =
-          hash_name_bytes(first_piece(names[position + BUILD_LOOKAHEAD]), hash_keys);
-      __builtin_prefetch(&index.first_pieces.tags[ahead & index.first_pieces.mask]);
-      __builtin_prefetch(&index.first_pieces.slots[ahead & index.first_pieces.mask]);
-    }
+    const std::uint64_t hash = hashes_ahead[position % BUILD_LOOKAHEAD];
+    if (position + BUILD_LOOKAHEAD < names.size()) fetch_slot_of(position + BUILD_LOOKAHEAD);
     const std::string_view bytes = names[position];
     std::uint32_t& distinct = index.distinct_of[position];
     if (bytes.find('\0') != std::string_view::npos) {
@@ -714,7 +720,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     const std::size_t bit = prefilter_bit(piece.size(), head_of(piece));
     index.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     if (piece.size() == bytes.size()) {
-      auto [slot, fresh] = slot_for(index, index.first_pieces, piece, next);
+      auto [slot, fresh] = slot_for(index, index.first_pieces, piece, hash, next);
       if (!fresh && (slot.entry & NameKeyTable::EXACT) != 0) {
         distinct = name_of(slot);
         continue;
@@ -729,7 +735,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     if (bytes.size() >= NameKeyTable::EMPTY) {
       throw std::length_error("name too long");
     }
-    Slot& first = slot_for(index, index.first_pieces, piece, next).first;
+    Slot& first = slot_for(index, index.first_pieces, piece, hash, next).first;
     first.entry |= NameKeyTable::GOES_ON;
     auto parent = static_cast<std::uint32_t>((&first - index.first_pieces.slots.get()) |
                                              NameListIndex::FIRST_PIECE);
