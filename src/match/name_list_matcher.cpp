@@ -120,10 +120,10 @@ std::uint64_t head_in(std::string_view text, std::string_view token) {
 }
 
 // The prefilter's bit for a key or token of `size` whose head is `head`:
-// its size (up to 15) and 12 bits from its first two bytes.
-std::size_t prefilter_bit(std::size_t size, std::uint64_t head) {
-  const auto first_two = static_cast<std::uint32_t>(head & 0xffff);
-  return std::min<std::size_t>(size, 15) << 12 | ((first_two * 0x9e3779b1U) >> 20);
+// the top bits of a multiply, which every bit of the head and size reaches.
+std::size_t prefilter_bit(std::size_t size, std::uint64_t head, unsigned shift) {
+  return static_cast<std::size_t>(((head ^ (size * 0x9e3779b97f4a7c15U)) * 0xbf58476d1ce4e5b9U) >>
+                                  shift);
 }
 
 bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
@@ -316,7 +316,8 @@ using TokenLookup = NameListSearch::TokenLookup;
 // STOPPED when on_lookup returned false, or ZERO_BEFORE.
 template <typename OnLookup>
 std::size_t gather_lookups(const NameListIndex& index, const char* line, std::size_t most,
-                           std::size_t zero_before, OnLookup&& on_lookup) {
+                           std::size_t zero_before, std::size_t& prefiltered,
+                           OnLookup&& on_lookup) {
   const bool has_split_names = index.has_split_names;
   const NameKeyTable& table = index.first_pieces;
   // The bytes that can be read, for head_in: the text's end is not known
@@ -329,7 +330,8 @@ std::size_t gather_lookups(const NameListIndex& index, const char* line, std::si
     }
     const std::string_view token(line + start + 1, size);
     const std::uint64_t head = head_in(readable, token);
-    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head))) {
+    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head, index.prefilter_shift))) {
+      ++prefiltered;
       return true;
     }
     const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
@@ -399,7 +401,8 @@ void resolve_lookup(const NameListIndex& index, std::string_view text, const Tok
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
   std::vector<TokenLookup> lookups;
-  gather_lookups(index, text.data(), text.size(), 0, [&](const TokenLookup& lookup) {
+  std::size_t prefiltered = 0;
+  gather_lookups(index, text.data(), text.size(), 0, prefiltered, [&](const TokenLookup& lookup) {
     lookups.push_back(lookup);
     return true;
   });
@@ -611,7 +614,8 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
       zero_before = 0;
     }
     window.push_back({{line, 0}, {}, lookups.size(), lookups.size()});
-    const std::size_t text_size = gather_lookups(search.index, line, most, zero_before, add_lookup);
+    const std::size_t text_size = gather_lookups(
+        search.index, line, most, zero_before, search.window_counts.tokens_prefiltered, add_lookup);
     if (text_size == STOPPED) {
       wanted = false;
       break;
@@ -669,7 +673,11 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
   NameListIndex index;
   index.hash_keys = hash_keys;
   index.delimiter_bits = select_delimiter_bits().find;
-  index.prefilter = std::make_unique<std::uint64_t[]>(NameListIndex::PREFILTER_BITS / 64);
+  const auto prefilter_bits = static_cast<unsigned>(std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::bit_width(8 * names.size())),
+      NameListIndex::FEWEST_PREFILTER_BITS, NameListIndex::MOST_PREFILTER_BITS));
+  index.prefilter = std::make_unique<std::uint64_t[]>((std::size_t{1} << prefilter_bits) / 64);
+  index.prefilter_shift = 64 - prefilter_bits;
   index.distinct_of.resize(names.size());
   index.name_bytes.reserve(names.size());
   index.first_pieces = table_for(names.size());
@@ -717,7 +725,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     const std::string_view piece = first_piece(bytes);
     const auto next = static_cast<std::uint32_t>(index.distinct_names);
     index.longest_key = std::max(index.longest_key, piece.size());
-    const std::size_t bit = prefilter_bit(piece.size(), head_of(piece));
+    const std::size_t bit = prefilter_bit(piece.size(), head_of(piece), index.prefilter_shift);
     index.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     if (piece.size() == bytes.size()) {
       auto [slot, fresh] = slot_for(index, index.first_pieces, piece, hash, next);
