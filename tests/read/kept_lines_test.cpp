@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,18 @@ TEST(KeptLines, KeepsAsManyLinesAsReservedWithoutMovingTheirRecords) {
     EXPECT_EQ(kept[start].bytes, "first\n");
     EXPECT_EQ(kept.names(kept[start])[0], 1U);
   }
+}
+
+// A long list's line records lie in whole huge pages, as the copies do
+// (aligned to one, so that the kernel can back them so).
+TEST(KeptLines, KeepsALongListsRecordsInHugePageAlignedMemory) {
+  KeptLines kept;
+  kept.reserve(100000);
+  keep_copy(kept, "first\n", 1);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&kept[0]) % (std::size_t{2} << 20), 0U);
+  for (std::uint32_t i = 0; i < 3; ++i) keep_copy(kept, "more\n", i);
+  EXPECT_EQ(kept[0].bytes, "first\n");
+  EXPECT_EQ(kept[3].bytes, "more\n");
 }
 
 // A line too long to be worth copying, read into the reader's buffer, is
