@@ -626,8 +626,11 @@ std::vector<WindowCase> window_cases() {
     // before the gene field: none of them may stand for the line.
     WindowCase c{"a zero byte before the gene field, after a window of lookups", {}, {}, 0, 0};
     std::string seqid;
-    for (std::size_t i = 0; i < WINDOW_LOOKUPS + 30; ++i) seqid += "," + padded("P", i);
+    // All of it within the walk's first step (1 KiB), where the marks,
+    // not a search of their own, find the zero byte.
+    for (std::size_t i = 0; i < WINDOW_LOOKUPS + 10; ++i) seqid += "," + padded("P", i);
     c.lines.push_back("x=" + seqid + ",\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=Q1;\n"s);
+    EXPECT_LT(c.lines.back().find("\tgene\t"), 1024U);
     c.lines.push_back(G + "gene=" + padded("P", 5) + ";a=x," + padded("P", WINDOW_LOOKUPS + 2) +
                       "\n");
     c.names = {padded("P", 0), padded("P", 5), padded("P", WINDOW_LOOKUPS + 2), "Q1"};
