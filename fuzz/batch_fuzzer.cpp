@@ -193,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_found(search, kept, expected);
   }
 
-  const gffgene::GeneFieldSearchFn find = gffgene::select_gene_field_search().find;
+  // The search the program runs.
+  const gffgene::GeneFieldSearchFn find = gffgene::select_gene_field_search().find_far;
   {
     // Bytes that change between the search and the copy, and after it, as
     // a file that is written while it is scanned in place: a byte of a

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const gffgene::GeneFieldSearch& search : gffgene::gene_field_searches_this_cpu_runs()) {
     check(gffgene::find_first_gene_line(bytes, patterns, search.find) == expected);
+    check(gffgene::find_first_gene_line(bytes, patterns, search.find_far) == expected);
   }
   // By the name's bytes first, with the pair the bytes themselves choose.
   if (const auto pair =

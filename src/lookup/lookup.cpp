@@ -20,11 +20,15 @@ ScanEnd find_first_line(int fd, std::string_view name, KeptLines& kept, const St
 }
 
 NameListSearch start_names_search(const std::vector<std::string_view>& names) {
-  return start_name_list_search(names, select_gene_field_search().find);
+  // The batch cuts and looks up every gene line it finds: the far search's
+  // fetches keep the file coming meanwhile.
+  return start_name_list_search(names, select_gene_field_search().find_far);
 }
 
 ScanEnd find_names(int fd, NameListSearch& search, KeptLines& kept, const StopCheck& stop) {
   if (search.names_wanted == 0) return {};
+  // A kept line names at least one name not found before it.
+  kept.reserve(search.names_wanted);
   ScanOptions options;
   options.stop = stop;
   return scan_input(fd, name_list_line_matcher(search), kept, options);

@@ -120,10 +120,10 @@ std::uint64_t head_in(std::string_view text, std::string_view token) {
 }
 
 // The prefilter's bit for a key or token of `size` whose head is `head`:
-// its size (up to 15) and 12 bits from its first two bytes.
-std::size_t prefilter_bit(std::size_t size, std::uint64_t head) {
-  const auto first_two = static_cast<std::uint32_t>(head & 0xffff);
-  return std::min<std::size_t>(size, 15) << 12 | ((first_two * 0x9e3779b1U) >> 20);
+// the top bits of a multiply, which every bit of the head and size reaches.
+std::size_t prefilter_bit(std::size_t size, std::uint64_t head, unsigned shift) {
+  return static_cast<std::size_t>(((head ^ (size * 0x9e3779b97f4a7c15U)) * 0xbf58476d1ce4e5b9U) >>
+                                  shift);
 }
 
 bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
@@ -188,16 +188,15 @@ const Slot* find_slot(const NameListIndex& index, const NameKeyTable& table, std
   }
 }
 
-// The slot of `bytes`, filled when it is new with `name` (no flags), a name
-// whose bytes start with `bytes`. The tables never fill: they are sized
-// for every key before the first is added.
+// The slot of `bytes`, whose hash is `hash`, filled when it is new with
+// `name` (no flags), a name whose bytes start with `bytes`. The tables
+// never fill: they are sized for every key before the first is added.
 std::pair<Slot&, bool> slot_for(const NameListIndex& index, NameKeyTable& table,
-                                std::string_view bytes, std::uint32_t name) {
+                                std::string_view bytes, std::uint64_t hash, std::uint32_t name) {
   if (bytes.size() >= NameKeyTable::EMPTY) {
     throw std::length_error("name too long");
   }
   const std::uint64_t head = head_of(bytes);
-  const std::uint64_t hash = hash_name_bytes(bytes, index.hash_keys);
   std::size_t at = hash & table.mask;
   for (; table.tags[at] != 0; at = (at + 1) & table.mask) {
     if (table.tags[at] == tag_of(hash) && slot_holds(index, table.slots[at], bytes, head)) {
@@ -317,7 +316,8 @@ using TokenLookup = NameListSearch::TokenLookup;
 // STOPPED when on_lookup returned false, or ZERO_BEFORE.
 template <typename OnLookup>
 std::size_t gather_lookups(const NameListIndex& index, const char* line, std::size_t most,
-                           std::size_t zero_before, OnLookup&& on_lookup) {
+                           std::size_t zero_before, std::size_t& prefiltered,
+                           OnLookup&& on_lookup) {
   const bool has_split_names = index.has_split_names;
   const NameKeyTable& table = index.first_pieces;
   // The bytes that can be read, for head_in: the text's end is not known
@@ -330,7 +330,8 @@ std::size_t gather_lookups(const NameListIndex& index, const char* line, std::si
     }
     const std::string_view token(line + start + 1, size);
     const std::uint64_t head = head_in(readable, token);
-    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head))) {
+    if (!prefilter_holds(index.prefilter.get(), prefilter_bit(size, head, index.prefilter_shift))) {
+      ++prefiltered;
       return true;
     }
     const std::uint64_t hash = hash_name_bytes(token, index.hash_keys);
@@ -400,7 +401,8 @@ void resolve_lookup(const NameListIndex& index, std::string_view text, const Tok
 template <typename OnName>
 void for_each_name_of_text(const NameListIndex& index, std::string_view text, OnName&& on_name) {
   std::vector<TokenLookup> lookups;
-  gather_lookups(index, text.data(), text.size(), 0, [&](const TokenLookup& lookup) {
+  std::size_t prefiltered = 0;
+  gather_lookups(index, text.data(), text.size(), 0, prefiltered, [&](const TokenLookup& lookup) {
     lookups.push_back(lookup);
     return true;
   });
@@ -422,8 +424,10 @@ const char* line_end(const char* from, const char* end) {
 }
 
 // Whether the candidate's name stands where it was found in `text` (the
-// line's copy). A plain name is told by its key, whose slot the search
-// just read, rather than by the list's bytes, which would cost a miss each.
+// line's copy). A plain name is told by its key, in the slot the search
+// just read, rather than by the list's bytes, which would cost a miss each;
+// a key lies in one slot alone, so the token is the name's key exactly when
+// that slot holds it.
 bool still_names(const NameListIndex& index, std::string_view text,
                  const NameListSearch::Candidate& candidate) {
   const std::size_t start = candidate.start;
@@ -437,10 +441,9 @@ bool still_names(const NameListIndex& index, std::string_view text,
   }
   // A token holding a D byte is no key: keys of plain names hold none.
   const std::string_view token = text.substr(start + 1, candidate.size);
-  const Slot* slot = find_slot(index, index.first_pieces, token,
-                               hash_name_bytes(token, index.hash_keys), head_of(token));
-  return slot != nullptr && (slot->entry & NameKeyTable::EXACT) != 0 &&
-         name_of(*slot) == candidate.name;
+  const Slot& slot = *candidate.slot;
+  return slot_holds(index, slot, token, head_in(text, token)) &&
+         (slot.entry & NameKeyTable::EXACT) != 0 && name_of(slot) == candidate.name;
 }
 
 // line_of's mark for a name found in the line being taken, not yet
@@ -513,8 +516,8 @@ void add_candidates(NameListSearch& search, const NameListSearch::WindowLine& li
                      if (search.line_of[name] != 0) {
                        return;  // found before, or already a candidate here
                      }
-                     search.candidates.push_back(
-                         {name, static_cast<std::uint32_t>(size), start, split, false});
+                     search.candidates.push_back({name, static_cast<std::uint32_t>(size), start,
+                                                  split, false, split ? nullptr : lookup.slot});
                      search.line_of[name] = CANDIDATE;
                    });
   }
@@ -611,7 +614,8 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
       zero_before = 0;
     }
     window.push_back({{line, 0}, {}, lookups.size(), lookups.size()});
-    const std::size_t text_size = gather_lookups(search.index, line, most, zero_before, add_lookup);
+    const std::size_t text_size = gather_lookups(
+        search.index, line, most, zero_before, search.window_counts.tokens_prefiltered, add_lookup);
     if (text_size == STOPPED) {
       wanted = false;
       break;
@@ -669,7 +673,11 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
   NameListIndex index;
   index.hash_keys = hash_keys;
   index.delimiter_bits = select_delimiter_bits().find;
-  index.prefilter = std::make_unique<std::uint64_t[]>(NameListIndex::PREFILTER_BITS / 64);
+  const auto prefilter_bits = static_cast<unsigned>(std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::bit_width(8 * names.size())),
+      NameListIndex::FEWEST_PREFILTER_BITS, NameListIndex::MOST_PREFILTER_BITS));
+  index.prefilter = std::make_unique<std::uint64_t[]>((std::size_t{1} << prefilter_bits) / 64);
+  index.prefilter_shift = 64 - prefilter_bits;
   index.distinct_of.resize(names.size());
   index.name_bytes.reserve(names.size());
   index.first_pieces = table_for(names.size());
@@ -692,15 +700,22 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     return name.substr(0, static_cast<std::size_t>(
                               std::find_if(name.begin(), name.end(), is_delimiter) - name.begin()));
   };
+  // The slots are reached at random: a later name's is fetched while this
+  // one's is added, so that the fetches overlap. Each first piece's hash is
+  // made once, when its slot is fetched, and kept here until it is added.
+  std::uint64_t hashes_ahead[BUILD_LOOKAHEAD];
+  const auto fetch_slot_of = [&](std::size_t position) {
+    const std::uint64_t hash = hash_name_bytes(first_piece(names[position]), hash_keys);
+    hashes_ahead[position % BUILD_LOOKAHEAD] = hash;
+    __builtin_prefetch(&index.first_pieces.tags[hash & index.first_pieces.mask]);
+    __builtin_prefetch(&index.first_pieces.slots[hash & index.first_pieces.mask]);
+  };
+  for (std::size_t position = 0; position < std::min(BUILD_LOOKAHEAD, names.size()); ++position) {
+    fetch_slot_of(position);
+  }
   for (std::size_t position = 0; position < names.size(); ++position) {
-    // The slots are reached at random: fetch a later name's while this
-    // one's is added, so that the fetches overlap.
-    if (position + BUILD_LOOKAHEAD < names.size()) {
-      const std::uint64_t ahead =
-          hash_name_bytes(first_piece(names[position + BUILD_LOOKAHEAD]), hash_keys);
-      __builtin_prefetch(&index.first_pieces.tags[ahead & index.first_pieces.mask]);
-      __builtin_prefetch(&index.first_pieces.slots[ahead & index.first_pieces.mask]);
-    }
+    const std::uint64_t hash = hashes_ahead[position % BUILD_LOOKAHEAD];
+    if (position + BUILD_LOOKAHEAD < names.size()) fetch_slot_of(position + BUILD_LOOKAHEAD);
     const std::string_view bytes = names[position];
     std::uint32_t& distinct = index.distinct_of[position];
     if (bytes.find('\0') != std::string_view::npos) {
@@ -710,10 +725,10 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     const std::string_view piece = first_piece(bytes);
     const auto next = static_cast<std::uint32_t>(index.distinct_names);
     index.longest_key = std::max(index.longest_key, piece.size());
-    const std::size_t bit = prefilter_bit(piece.size(), head_of(piece));
+    const std::size_t bit = prefilter_bit(piece.size(), head_of(piece), index.prefilter_shift);
     index.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     if (piece.size() == bytes.size()) {
-      auto [slot, fresh] = slot_for(index, index.first_pieces, piece, next);
+      auto [slot, fresh] = slot_for(index, index.first_pieces, piece, hash, next);
       if (!fresh && (slot.entry & NameKeyTable::EXACT) != 0) {
         distinct = name_of(slot);
         continue;
@@ -728,7 +743,7 @@ NameListIndex build_name_list_index(const std::vector<std::string_view>& names,
     if (bytes.size() >= NameKeyTable::EMPTY) {
       throw std::length_error("name too long");
     }
-    Slot& first = slot_for(index, index.first_pieces, piece, next).first;
+    Slot& first = slot_for(index, index.first_pieces, piece, hash, next).first;
     first.entry |= NameKeyTable::GOES_ON;
     auto parent = static_cast<std::uint32_t>((&first - index.first_pieces.slots.get()) |
                                              NameListIndex::FIRST_PIECE);
@@ -853,8 +868,10 @@ void fetch_found_lines_ahead(const NameListSearch& search, const KeptLines& kept
     }
   }
   if (position + TEXT_AHEAD < names) {
+    // The whole line: its record is copied out whole, and the lines lie
+    // in file order, far apart, where no hardware prefetch follows them.
     if (const auto line = found_line(search, kept, position + TEXT_AHEAD)) {
-      __builtin_prefetch(line->data());
+      for (std::size_t at = 0; at < line->size(); at += 64) __builtin_prefetch(line->data() + at);
     }
   }
 }

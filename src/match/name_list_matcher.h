@@ -91,11 +91,16 @@ struct NameListIndex {
   std::unique_ptr<SplitPiece[]> split_pieces;
   std::size_t split_mask = 0;  // slot count - 1, a power of two
   bool has_split_names = false;
-  // One bit per (size, first two bytes) class of the first pieces, so that
-  // most tokens are told to be no key by one bit of a table that stays in
-  // the first-level cache, before any hash is made.
-  static constexpr std::size_t PREFILTER_BITS = 1 << 16;
+  // One bit per class of the first pieces by their size and first 8 bytes
+  // (a fixed mix: it only spares lookups, so a list made to fill it costs
+  // time alone), so that most tokens are told to be no key by one bit of a
+  // table that stays in the nearest caches, before any hash is made. Eight
+  // bits a key or more, 2^16 to 2^18 bits (8 to 32 KiB): names that share
+  // their first bytes (GN1, GN2, ...) still fall in different classes.
+  static constexpr std::size_t FEWEST_PREFILTER_BITS = 16;
+  static constexpr std::size_t MOST_PREFILTER_BITS = 18;
   std::unique_ptr<std::uint64_t[]> prefilter;
+  unsigned prefilter_shift = 64 - FEWEST_PREFILTER_BITS;   // 64 - log2 of its bits
   DelimiterBitsFn delimiter_bits = delimiter_bits_scalar;  // select_delimiter_bits().find
   std::size_t longest_key = 0;                             // longer tokens are never looked up
   std::size_t findable_names = 0;                          // distinct names without a zero byte
@@ -141,6 +146,9 @@ struct NameListSearch {
     std::size_t start;
     bool split;  // the name holds a D byte
     bool confirmed;
+    // A plain name's key slot, as the lookup found it: the copy is told by
+    // comparing its token with that key, with no hash and no probe again.
+    const NameKeyTable::Slot* slot;
   };
   std::vector<Candidate> candidates;
   // A token to look up, gathered before any of its window is: where it
@@ -171,6 +179,7 @@ struct NameListSearch {
     std::size_t full_of_lines = 0;
     std::size_t full_of_lookups = 0;
     std::size_t lines_offered = 0;
+    std::size_t tokens_prefiltered = 0;  // told to be no key by the prefilter
   };
   WindowCounts window_counts;
 };

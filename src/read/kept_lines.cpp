@@ -16,6 +16,21 @@ constexpr std::size_t FIRST_CHUNK_SIZE = std::size_t{64} << 10;
 
 }  // namespace
 
+void* list_memory(std::size_t bytes) {
+  void* memory = nullptr;
+  if (bytes < CHUNK_SIZE) {
+    memory = std::malloc(bytes == 0 ? 1 : bytes);
+  } else if (bytes <= SIZE_MAX - CHUNK_SIZE) {
+    const std::size_t rounded = (bytes + CHUNK_SIZE - 1) / CHUNK_SIZE * CHUNK_SIZE;
+    memory = std::aligned_alloc(CHUNK_SIZE, rounded);
+    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // a hint
+  }
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void free_list_memory(void* memory) noexcept { std::free(memory); }
+
 void KeptLines::ChunkFree::operator()(char* bytes) const {
   if (mapped_size != 0) {
     munmap(bytes, mapped_size);
@@ -36,6 +51,15 @@ void KeptLines::rewind(const Mark& mark) {
 }
 
 void KeptLines::clear() { rewind({}); }
+
+void KeptLines::reserve(std::size_t lines) noexcept {
+  try {
+    lines_.reserve(lines_.size() + lines);
+    names_.reserve(names_.size() + lines);
+  } catch (...) {
+    // Growing as lines come serves as well.
+  }
+}
 
 char* KeptLines::room_for(std::size_t size) {
   if (chunks_.empty() || chunks_.back().size - chunk_used_ < size) {

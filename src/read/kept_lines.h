@@ -9,11 +9,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace gffgene {
+
+// `bytes` of memory for a list that only grows; from 2 MiB on, whole huge
+// pages (aligned, advised): a list of 100,000 line records then costs two
+// faults rather than 900. Throws std::bad_alloc.
+void* list_memory(std::size_t bytes);
+void free_list_memory(void* memory) noexcept;
+
+template <typename Item>
+struct ListAllocator {
+  using value_type = Item;
+  ListAllocator() = default;
+  template <typename Other>
+  ListAllocator(const ListAllocator<Other>&) {}
+  Item* allocate(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(Item)) throw std::bad_alloc();
+    return static_cast<Item*>(list_memory(count * sizeof(Item)));
+  }
+  void deallocate(Item* items, std::size_t) noexcept { free_list_memory(items); }
+  template <typename Other>
+  bool operator==(const ListAllocator<Other>&) const {
+    return true;
+  }
+};
 
 class KeptLines {
  public:
@@ -42,6 +66,11 @@ class KeptLines {
 
   // How many lines were kept by taking their buffer over (for tests).
   std::size_t lines_taken_over() const { return lines_taken_over_; }
+
+  // Room for `lines` more lines (and a name each) without the lists'
+  // growing, which for a long list would copy them into fresh pages time
+  // after time. A hint: where memory is short it reserves nothing.
+  void reserve(std::size_t lines) noexcept;
 
   Mark mark() const;
   void rewind(const Mark& mark);
@@ -77,7 +106,7 @@ class KeptLines {
   // few thousand lines, and a view of a copy stays valid.
   std::vector<Chunk> chunks_;
   std::size_t chunk_used_ = 0;  // bytes in use of chunks_.back()
-  std::vector<Line> lines_;
+  std::vector<Line, ListAllocator<Line>> lines_;
   std::vector<std::uint32_t> names_;
   std::size_t lines_taken_over_ = 0;
 };

@@ -25,16 +25,19 @@ constexpr int FIELD_LENGTH = static_cast<int>(GENE_FIELD.size());
 constexpr std::size_t WINDOW = vb::BLOCK + FILTER_OFFSET_B;  // the bytes a step reads
 
 // Prefetching a few KiB ahead keeps the loads fed on mapped input: the
-// scan is otherwise bound by the latency of the next page.
+// scan is otherwise bound by the latency of the next page. The far paths'
+// distance covers the batch's work at a gene line as well (8 KiB measured
+// best here against 4, 16 and 32).
 constexpr std::size_t PREFETCH_DISTANCE = 4096;
+constexpr std::size_t FAR_PREFETCH_DISTANCE = 8192;
 
 // Six bytes of a constant: the compiler compares them in two loads, no call.
 bool field_at(const char* candidate) {
   return std::memcmp(candidate, GENE_FIELD.data(), FIELD_LENGTH) == 0;
 }
 
-// The search, written once for every vector path.
-template <typename Ops>
+// The search, written once for every vector path and distance.
+template <typename Ops, std::size_t DISTANCE = PREFETCH_DISTANCE>
 GFFGENE_KERNEL_INLINE inline const char* find_gene_field_in(const char* begin, const char* end) {
   if (static_cast<std::size_t>(end - begin) < WINDOW) {
     // Shorter than a step: a plain search is cheaper than memmem's set-up.
@@ -42,7 +45,7 @@ GFFGENE_KERNEL_INLINE inline const char* find_gene_field_in(const char* begin, c
     const std::size_t at = bytes.find(GENE_FIELD);
     return at != std::string_view::npos ? begin + at : end;
   }
-  return vb::find_in_blocks<Ops, PREFETCH_DISTANCE>(
+  return vb::find_in_blocks<Ops, DISTANCE>(
              begin, end, WINDOW,
              [=](const char* p, std::uint64_t& mask) GFFGENE_KERNEL_INLINE {
                return vb::any_hits<Ops>(
@@ -83,10 +86,29 @@ __attribute__((target("avx512f,avx512bw"), flatten)) const char* find_gene_field
   return find_gene_field_in<vb::Avx512bw>(begin, end);
 }
 
+__attribute__((target("sse2"), flatten)) const char* find_gene_field_sse2_far(const char* begin,
+                                                                              const char* end) {
+  return find_gene_field_in<vb::Sse2, FAR_PREFETCH_DISTANCE>(begin, end);
+}
+
+__attribute__((target("avx2"), flatten)) const char* find_gene_field_avx2_far(const char* begin,
+                                                                              const char* end) {
+  return find_gene_field_in<vb::Avx2, FAR_PREFETCH_DISTANCE>(begin, end);
+}
+
+__attribute__((target("avx512f,avx512bw"), flatten)) const char* find_gene_field_avx512bw_far(
+    const char* begin, const char* end) {
+  return find_gene_field_in<vb::Avx512bw, FAR_PREFETCH_DISTANCE>(begin, end);
+}
+
 #elif defined(__aarch64__)
 
 const char* find_gene_field_neon(const char* begin, const char* end) {
   return find_gene_field_in<vb::Neon>(begin, end);
+}
+
+const char* find_gene_field_neon_far(const char* begin, const char* end) {
+  return find_gene_field_in<vb::Neon, FAR_PREFETCH_DISTANCE>(begin, end);
 }
 
 #endif
@@ -95,13 +117,13 @@ namespace {
 
 // Every path, the plain one first and the fastest last.
 constexpr GeneFieldSearch PATHS[] = {
-    {"memmem", find_gene_field_memmem, Isa::baseline},
+    {"memmem", find_gene_field_memmem, find_gene_field_memmem, Isa::baseline},
 #if defined(__x86_64__) || defined(__i386__)
-    {"sse2", find_gene_field_sse2, Isa::sse2},
-    {"avx2", find_gene_field_avx2, Isa::avx2},
-    {"avx512bw", find_gene_field_avx512bw, Isa::avx512bw},
+    {"sse2", find_gene_field_sse2, find_gene_field_sse2_far, Isa::sse2},
+    {"avx2", find_gene_field_avx2, find_gene_field_avx2_far, Isa::avx2},
+    {"avx512bw", find_gene_field_avx512bw, find_gene_field_avx512bw_far, Isa::avx512bw},
 #elif defined(__aarch64__)
-    {"neon", find_gene_field_neon, Isa::neon},
+    {"neon", find_gene_field_neon, find_gene_field_neon_far, Isa::neon},
 #endif
 };
 

@@ -23,8 +23,22 @@ std::pair<long, std::size_t> where(std::string_view region,
   return {match->data() - region.data(), match->size()};
 }
 
-TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
+// Each path's two searches, the near-fetching and the far, each labelled.
+struct Distance {
+  std::string name;
+  GeneFieldSearchFn find;
+};
+std::vector<Distance> every_search_this_cpu_runs() {
+  std::vector<Distance> searches;
   for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+    searches.push_back({search.name, search.find});
+    searches.push_back({std::string(search.name) + " (far)", search.find_far});
+  }
+  return searches;
+}
+
+TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
+  for (const Distance& search : every_search_this_cpu_runs()) {
     for (std::size_t size = 0; size <= 300; ++size) {
       for (std::size_t at = 0; at + 6 <= size; ++at) {
         // Exactly `size` bytes on the heap, so a load past the end shows
@@ -43,7 +57,7 @@ TEST(GeneFieldSearch, EveryPathFindsTheFirstGeneFieldAtEveryOffsetAndLength) {
 
 TEST(GeneFieldSearch, FindsNothingInNearMisses) {
   const std::string near_misses = std::string(1000, 'x') + "\tgene \tGene\t\tgen\t\tgenes\tgene";
-  for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+  for (const Distance& search : every_search_this_cpu_runs()) {
     const char* end = near_misses.data() + near_misses.size();
     EXPECT_EQ(search.find(near_misses.data(), end), end) << search.name;
   }
@@ -72,7 +86,7 @@ TEST(GeneFieldSearch, EveryPathAgreesWithMemmemOnEveryCutOfRandomText) {
       if (text_index % 2 == 0 || piece != "\tgene\t") text += piece;
     }
     testing::GuardedBytes guarded(text.size());
-    for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
+    for (const Distance& search : every_search_this_cpu_runs()) {
       for (std::size_t at = 0; at <= text.size(); ++at) {
         for (std::size_t length = 0; at + length <= text.size(); ++length) {
           const std::string_view cut = std::string_view(text).substr(at, length);
@@ -89,26 +103,28 @@ TEST(GeneFieldSearch, EveryPathAgreesWithMemmemOnEveryCutOfRandomText) {
 
 // The path this build and CPU should run, by the function itself: a
 // selection that hands out one path under another's label must fail here.
-GeneFieldSearchFn expected_gene_field_search() {
+std::pair<GeneFieldSearchFn, GeneFieldSearchFn> expected_gene_field_search() {
 #if defined(GFFGENE_PORTABLE_SEARCH)
-  return find_gene_field_memmem;
+  return {find_gene_field_memmem, find_gene_field_memmem};
 #elif defined(__x86_64__) || defined(__i386__)
   // libgcc's own detection, apart from the C library's that the selection
   // reads.
   if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
-    return find_gene_field_avx512bw;
+    return {find_gene_field_avx512bw, find_gene_field_avx512bw_far};
   }
-  return __builtin_cpu_supports("avx2") ? find_gene_field_avx2 : find_gene_field_sse2;
+  if (__builtin_cpu_supports("avx2")) return {find_gene_field_avx2, find_gene_field_avx2_far};
+  return {find_gene_field_sse2, find_gene_field_sse2_far};
 #elif defined(__aarch64__)
-  return find_gene_field_neon;
+  return {find_gene_field_neon, find_gene_field_neon_far};
 #else
-  return find_gene_field_memmem;
+  return {find_gene_field_memmem, find_gene_field_memmem};
 #endif
 }
 
 TEST(GeneFieldSearch, SelectsTheFastestPathThisBuildAndCpuRun) {
   const GeneFieldSearch selected = select_gene_field_search();
-  EXPECT_EQ(selected.find, expected_gene_field_search()) << selected.name;
+  EXPECT_EQ(selected.find, expected_gene_field_search().first) << selected.name;
+  EXPECT_EQ(selected.find_far, expected_gene_field_search().second) << selected.name;
   // Its label is the one the list of paths gives the same function.
   bool listed = false;
   for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
@@ -123,19 +139,22 @@ TEST(GeneFieldSearch, SelectsTheFastestPathThisBuildAndCpuRun) {
 TEST(GeneFieldSearch, ListsEveryPathThisCpuRuns) {
   // What the tests here hold against memmem: a path left out of the list
   // would go untested.
-  std::vector<GeneFieldSearchFn> expected = {find_gene_field_memmem};
+  using Pair = std::pair<GeneFieldSearchFn, GeneFieldSearchFn>;
+  std::vector<Pair> expected = {{find_gene_field_memmem, find_gene_field_memmem}};
 #if defined(__x86_64__) || defined(__i386__)
-  expected.push_back(find_gene_field_sse2);
-  if (__builtin_cpu_supports("avx2")) expected.push_back(find_gene_field_avx2);
+  expected.emplace_back(find_gene_field_sse2, find_gene_field_sse2_far);
+  if (__builtin_cpu_supports("avx2")) {
+    expected.emplace_back(find_gene_field_avx2, find_gene_field_avx2_far);
+  }
   if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) {
-    expected.push_back(find_gene_field_avx512bw);
+    expected.emplace_back(find_gene_field_avx512bw, find_gene_field_avx512bw_far);
   }
 #elif defined(__aarch64__)
-  expected.push_back(find_gene_field_neon);
+  expected.emplace_back(find_gene_field_neon, find_gene_field_neon_far);
 #endif
-  std::vector<GeneFieldSearchFn> listed;
+  std::vector<Pair> listed;
   for (const GeneFieldSearch& search : gene_field_searches_this_cpu_runs()) {
-    listed.push_back(search.find);
+    listed.emplace_back(search.find, search.find_far);
   }
   EXPECT_EQ(listed, expected);
 }

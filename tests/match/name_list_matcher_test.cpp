@@ -195,6 +195,45 @@ TEST(NameListSearch, FindsEachNameOnTheLineTheRulesAccept) {
   }
 }
 
+// Tokens of a key's size and first bytes that are no key (GN4 beside the
+// key GN1) are told by the prefilter, before any hash: only the keys, and
+// tokens that share a key's size and first 8 bytes, are looked up. The
+// answers are the rules' either way.
+TEST(NameListSearch, ThePrefilterTellsTokensOfAKeysSizeAndFirstBytesFromTheKey) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> names;
+    std::vector<std::string> lines;
+    std::size_t prefiltered;
+  };
+  const std::string& G = GENE;
+  const std::vector<Case> cases = {
+      {"names that share their first bytes",
+       {"GN1", "GN2", "GN3"},
+       {G + "gene=GN4;\n", G + "gene=GN5;\n", G + "gene=GN2;\n", G + "gene=GN6;\n"},
+       3},
+      {"one line, a list of them", {"GN10", "GN20"}, {G + "x=GN11,GN12,GN20,GN21,GN10\n"}, 3},
+      {"longer than 8 bytes: the first 8 and the size",
+       {"ABCDEFGH1"},
+       {G + "gene=ABCDEFGH2;\n", G + "gene=ABCDEFGX1;\n", G + "gene=ABCDEFGH1;\n"},
+       1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<int> expected = first_lines_by_the_rules(c.names, c.lines);
+    NameListSearch search = start_name_list_search(views_of(c.names), find_gene_field_memmem);
+    testing::EngineRun run(name_list_line_matcher(search));
+    run.take_as_a_reader(joined(c.lines));
+    EXPECT_EQ(search.window_counts.tokens_prefiltered, c.prefiltered) << c.why;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      const auto found = found_line(search, run.kept, i);
+      ASSERT_EQ(found.has_value(), expected[i] >= 0) << c.why << ": " << c.names[i];
+      if (found) {
+        EXPECT_EQ(*found, line_text(c.lines[static_cast<std::size_t>(expected[i])])) << c.why;
+      }
+    }
+  }
+}
+
 TEST(NameListSearch, SaysWhenNoNameIsWantedAnyMore) {
   const std::vector<std::string> names = {"A", "B", "A"};
   NameListSearch search = start_name_list_search(views_of(names), find_gene_field_memmem);
@@ -490,12 +529,19 @@ TEST(NameListSearch, AgreesWithTheLineByLineRulesPerNameOnRandomInput) {
 
 // The names `tokens` joined by ',' after "gene_synonym=", with `zero_at`
 // (when below their count) a zero byte before the token of that index.
+// The i-th of a family of tokens that share their size and first 8 bytes,
+// as the prefilter classes tokens: where one of them is a key, every one
+// is looked up, and all but the keys miss.
+std::string padded(const std::string& letter, std::size_t i) {
+  return letter + "0000000" + std::to_string(100 + i);
+}
+
 std::string synonyms(const std::string& letter, std::size_t count, std::size_t zero_at = SIZE_MAX) {
   std::string line = GENE + "gene_synonym=";
   for (std::size_t i = 0; i < count; ++i) {
     if (i != 0) line += ',';
     if (i == zero_at) line += '\0';
-    line += letter + std::to_string(100 + i);
+    line += padded(letter, i);
   }
   return line + "\n";
 }
@@ -525,7 +571,7 @@ std::vector<WindowCase> window_cases() {
     for (std::size_t i = 0; i < 3 * WINDOW_LINES + 3; ++i) {
       // A token some key's size and first bytes match, so that each gene
       // line holds a lookup.
-      c.lines.push_back(G + "gene=" + name(i) + ";a=FIL" + std::to_string(i % 10) + ",\n");
+      c.lines.push_back(G + "gene=" + name(i) + ";a=" + padded("F", i % 10) + ",\n");
       if (i % 5 == 0) {
         c.lines.push_back("chr1\tRefSeq\tmRNA\t1\t9\t.\t+\t.\tgene=" + name(i + 1) + ";\n");
       }
@@ -536,7 +582,7 @@ std::vector<WindowCase> window_cases() {
                                 2 * WINDOW_LINES, 3 * WINDOW_LINES + 2}) {
       c.names.push_back(name(i));
     }
-    c.names.insert(c.names.end(), {"LAST", "ABSENT", "FIL9"});
+    c.names.insert(c.names.end(), {"LAST", "ABSENT", padded("F", 9)});
     cases.push_back(c);
   }
   {
@@ -545,21 +591,21 @@ std::vector<WindowCase> window_cases() {
     // one again on the line after, one at the line's end; a zero byte after
     // the window's edge hides the rest of its line.
     WindowCase c{"a line with more lookups than a window", {}, {}, 0, 3};
-    c.lines.push_back(G + "gene=K" + std::to_string(100 + WINDOW_LOOKUPS) + ";\n");
+    c.lines.push_back(G + "gene=" + padded("K", WINDOW_LOOKUPS) + ";\n");
     c.lines.push_back(synonyms("K", 3 * WINDOW_LOOKUPS));
-    c.lines.push_back(G + "gene=K" + std::to_string(100 + WINDOW_LOOKUPS - 1) + ";\n");
+    c.lines.push_back(G + "gene=" + padded("K", WINDOW_LOOKUPS - 1) + ";\n");
     c.lines.push_back(synonyms("L", 2 * WINDOW_LOOKUPS, WINDOW_LOOKUPS + 10));
-    c.lines.push_back(G + "gene=L" + std::to_string(100 + WINDOW_LOOKUPS + 20) + ";\n");
+    c.lines.push_back(G + "gene=" + padded("L", WINDOW_LOOKUPS + 20) + ";\n");
     for (const std::size_t i : {std::size_t{0}, WINDOW_LOOKUPS - 2, WINDOW_LOOKUPS - 1,
                                 WINDOW_LOOKUPS, WINDOW_LOOKUPS + 1, 3 * WINDOW_LOOKUPS - 1}) {
-      c.names.push_back("K" + std::to_string(100 + i));
+      c.names.push_back(padded("K", i));
     }
     for (const std::size_t i : {std::size_t{0}, WINDOW_LOOKUPS + 9, WINDOW_LOOKUPS + 20}) {
-      c.names.push_back("L" + std::to_string(100 + i));
+      c.names.push_back(padded("L", i));
     }
     // A name of two pieces whose first is looked up with the window before
     // its line's end is reached: its walk needs the line's bounds then.
-    c.names.push_back("K110,K111");
+    c.names.push_back(padded("K", 10) + "," + padded("K", 11));
     cases.push_back(c);
   }
   {
@@ -580,10 +626,14 @@ std::vector<WindowCase> window_cases() {
     // before the gene field: none of them may stand for the line.
     WindowCase c{"a zero byte before the gene field, after a window of lookups", {}, {}, 0, 0};
     std::string seqid;
-    for (std::size_t i = 0; i < WINDOW_LOOKUPS + 30; ++i) seqid += ",P" + std::to_string(100 + i);
+    // All of it within the walk's first step (1 KiB), where the marks,
+    // not a search of their own, find the zero byte.
+    for (std::size_t i = 0; i < WINDOW_LOOKUPS + 10; ++i) seqid += "," + padded("P", i);
     c.lines.push_back("x=" + seqid + ",\0\tRefSeq\tgene\t1\t9\t.\t+\t.\tgene=Q1;\n"s);
-    c.lines.push_back(G + "gene=P105;a=x,P" + std::to_string(100 + WINDOW_LOOKUPS + 2) + "\n");
-    c.names = {"P100", "P105", "P" + std::to_string(100 + WINDOW_LOOKUPS + 2), "Q1"};
+    EXPECT_LT(c.lines.back().find("\tgene\t"), 1024U);
+    c.lines.push_back(G + "gene=" + padded("P", 5) + ";a=x," + padded("P", WINDOW_LOOKUPS + 2) +
+                      "\n");
+    c.names = {padded("P", 0), padded("P", 5), padded("P", WINDOW_LOOKUPS + 2), "Q1"};
     c.lines_offered = 1;
     cases.push_back(c);
   }

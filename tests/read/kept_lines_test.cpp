@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +47,42 @@ TEST(KeptLines, KeepsViewsValidAcrossChunksAndRewindsToAMark) {
   }
   EXPECT_EQ(kept[3].bytes, "f\n");
   EXPECT_EQ(kept.names(kept[3])[0], 9U);
+}
+
+// Room reserved for a list's lines is used as it is: the line records do
+// not move while that many are kept, after earlier lines or a rewind alike.
+TEST(KeptLines, KeepsAsManyLinesAsReservedWithoutMovingTheirRecords) {
+  struct Case {
+    std::size_t before;  // lines kept before the reservation
+    std::size_t reserved;
+    bool rewind_first;  // take the earlier lines back before keeping more
+  };
+  for (const Case c :
+       {Case{0, 1, false}, Case{0, 5000, false}, Case{3, 5000, false}, Case{3, 5000, true}}) {
+    KeptLines kept;
+    for (std::size_t i = 0; i < c.before; ++i) keep_copy(kept, "x\n", 0);
+    kept.reserve(c.reserved);
+    if (c.rewind_first) kept.rewind({});
+    const std::size_t start = kept.size();
+    keep_copy(kept, "first\n", 1);
+    const KeptLines::Line* const record = &kept[start];
+    for (std::size_t i = 1; i < c.reserved; ++i) keep_copy(kept, "more\n", 2);
+    EXPECT_EQ(&kept[start], record) << c.before << " " << c.reserved;
+    EXPECT_EQ(kept[start].bytes, "first\n");
+    EXPECT_EQ(kept.names(kept[start])[0], 1U);
+  }
+}
+
+// A long list's line records lie in whole huge pages, as the copies do
+// (aligned to one, so that the kernel can back them so).
+TEST(KeptLines, KeepsALongListsRecordsInHugePageAlignedMemory) {
+  KeptLines kept;
+  kept.reserve(100000);
+  keep_copy(kept, "first\n", 1);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&kept[0]) % (std::size_t{2} << 20), 0U);
+  for (std::uint32_t i = 0; i < 3; ++i) keep_copy(kept, "more\n", i);
+  EXPECT_EQ(kept[0].bytes, "first\n");
+  EXPECT_EQ(kept[3].bytes, "more\n");
 }
 
 // A line too long to be worth copying, read into the reader's buffer, is
