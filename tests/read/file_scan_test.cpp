@@ -506,23 +506,27 @@ TEST_P(ScanHugeTmpfsFile, GoesInPlaceSoonAfterTheSmallFoliosOfAFilesStart) {
   const Row rows[] = {{1, false, 0}, {3, false, 2}, {5, false, 4},
                       {1, true, 0},  {3, true, 4},  {5, true, 8}};
   for (const Row& row : rows) {
-    const std::string input = lines_of_growing_length(16 * IN_PLACE_BLOCK_SIZE);
-    const OpenFile file(input, directory);
-    for (std::size_t block = 0; block < row.small_blocks; ++block) {
-      split_huge_page_at(file.fd, block * IN_PLACE_BLOCK_SIZE);
+    // As below: judged only where the split pieces stayed split.
+    std::optional<TwoScans> judged;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+      const std::string input = lines_of_growing_length(16 * IN_PLACE_BLOCK_SIZE);
+      const OpenFile file(input, directory);
+      for (std::size_t block = 0; block < row.small_blocks; ++block) {
+        split_huge_page_at(file.fd, block * IN_PLACE_BLOCK_SIZE);
+      }
+      std::vector<bool> expected(16, true);
+      std::fill_n(expected.begin(), row.small_blocks, false);
+      if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
+        GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
+      }
+      FileScanSettings settings;
+      settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
+      settings.start_with_read_kept = row.read_kept;
+      const TwoScans scans = scan_timed_and_untimed(file, input, settings);
+      if (pieces_mapped_by_pmd(file.fd, 16) == expected) judged = scans;
     }
-    std::vector<bool> expected(16, true);
-    std::fill_n(expected.begin(), row.small_blocks, false);
-    if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
-      GTEST_SKIP() << "the kernel did not map the file's huge pages by PMD";
-    }
-    FileScanSettings settings;
-    settings.in_place.block_size = IN_PLACE_BLOCK_SIZE;
-    settings.start_with_read_kept = row.read_kept;
-    const TwoScans scans = scan_timed_and_untimed(file, input, settings);
-    if (pieces_mapped_by_pmd(file.fd, 16) != expected) {
-      GTEST_SKIP() << "the kernel gathered the split pages back into huge ones during the scan";
-    }
+    if (!judged) GTEST_SKIP() << "the kernel gathered the split pages back during every scan";
+    const TwoScans& scans = *judged;
     const std::string why =
         std::to_string(row.small_blocks) + " small" + (row.read_kept ? ", read kept" : "");
     EXPECT_LE(scans.timed.blocks_read, row.most_read) << why;
