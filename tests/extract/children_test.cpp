@@ -372,6 +372,43 @@ TEST(Children, ABareTokenGeneLineIsTheRecordOfItsGtfAndGff3Lines) {
   EXPECT_EQ(from_file(exon + other + part + gene, options).out, exon + part + gene);
 }
 
+TEST(Children, AGtfGeneIdAndAGff3ParentOfTheSameValueAreEachLookedUp) {
+  // In a mixed file a value outside the records as one kind of key (a GTF
+  // gene_id) may be a record's key as the other (a GFF3 ID): a line that
+  // repeats it in the other form still belongs to that record.
+  const std::string gff3_gene = feature("gene", "ID=K;Name=A");
+  const std::string gff3_child = feature("mRNA", "ID=m1;Parent=K");
+  const std::string gtf_gene = feature("gene", "gene_id \"K\"; gene_name \"A\";");
+  const std::string gtf_child = feature("exon", "gene_id \"K\"; transcript_id \"T\";");
+  struct Case {
+    std::string input;
+    std::string expected;
+    bool from_pipe;  // a pipe cannot give a child before its parent
+  };
+  const Case cases[] = {
+      {gff3_gene + gtf_child + gff3_child, gff3_gene + gff3_child, true},
+      {gtf_child + gff3_child + gff3_gene, gff3_child + gff3_gene, false},
+      {gtf_gene + gff3_child + gtf_child, gtf_gene + gtf_child, true},
+      {gff3_child + gtf_child + gtf_gene, gtf_child + gtf_gene, false},
+  };
+  // One name (the block search stops at its bytes) and two (at every gene
+  // line, with the names' filter).
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"A"}, std::vector<std::string>{"A", "B"}}) {
+    ExtractOptions options;
+    options.names = names;
+    options.children = true;
+    for (const Case& test : cases) {
+      EXPECT_EQ(from_file(test.input, options).out, test.expected) << names.size() << " names\n"
+                                                                   << test.input;
+      if (test.from_pipe) {
+        EXPECT_EQ(from_pipe(test.input, options).out, test.expected) << names.size() << " names\n"
+                                                                     << test.input;
+      }
+    }
+  }
+}
+
 TEST(Children, PastTheLinksBoundADeepChainFailsWithAMessageNamingIt) {
   // Children first, 30 levels: past a small bound for the links, the
   // records grow a level a pass, and the run gives up at its pass limit,
