@@ -271,20 +271,23 @@ bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames&
     // A bare token also names the gene of the GTF lines that follow it.
     if (!bare.empty() && !matched.empty()) add_key(records, KeyKind::gtf_gene, own_key, names);
   } else if (gtf && !matched.empty()) {
+    // A GTF record is the lines that share the matching line's own keys,
+    // under the names it matched: the records it stands in as a member do
+    // not reach the other lines of its gene or transcript.
     if (has_transcript && (!has_key || !is_default_gene_type(columns[2]))) {
       if (has_key) {
-        add_key(records, KeyKind::gtf_transcript, transcript_key, names);
+        add_key(records, KeyKind::gtf_transcript, transcript_key, matched);
       } else {
         // No gene_id: the transcript's lines are those of its transcript_id.
         if (!names_of(records, KeyKind::gtf_transcript_id, transcript_id)) {
           records.transcript_only = true;
           records.child_before_parent = true;  // the lines before it were not all read
         }
-        add_key(records, KeyKind::gtf_transcript_id, transcript_id, names);
+        add_key(records, KeyKind::gtf_transcript_id, transcript_id, matched);
         scan.every_line = true;
       }
     } else if (has_key) {
-      add_key(records, KeyKind::gtf_gene, own_key, names);
+      add_key(records, KeyKind::gtf_gene, own_key, matched);
     }
   }
   // Noted after the line's own key: a key the line names and that turns

@@ -355,6 +355,41 @@ TEST(Children, AGtfTranscriptWithNoGeneIdHasTheLinesOfItsTranscriptId) {
   }
 }
 
+TEST(Children, AGtfLineInAnotherNamesRecordGivesThatNameNoneOfItsGenesLines) {
+  // A's gene line also stands in B's record (B's line has no gene_id:
+  // its record is the lines of its transcript_id); the rest of A's gene
+  // is A's record alone, as it is with A asked for by itself.
+  const auto gtf = [](const std::string& type, const std::string& attributes) {
+    return "c1\tsrc\t" + type + "\t1\t9\t.\t+\t.\t" + attributes + "\n";
+  };
+  const std::string gene_a = gtf("gene", "gene_id \"G\"; transcript_id \"T\"; gene_name \"A\";");
+  const std::string gene_b = gtf("gene", "transcript_id \"T\"; gene_name \"B\";");
+  const std::string exon_a = gtf("exon", "gene_id \"G\"; transcript_id \"U\";");
+  const std::string transcript_a =
+      gtf("transcript", "gene_id \"G\"; transcript_id \"T\"; gene_name \"A\";");
+  const std::string gene_of_b = gtf("gene", "gene_id \"G\"; gene_name \"B\";");
+  struct Case {
+    std::string input;
+    std::vector<std::string> types;
+    Records records;
+  };
+  const Case cases[] = {
+      {gene_a + gene_b + exon_a, {}, {{0, 1}, {1}, {0}}},
+      // B's gene line is no line of A's transcript; B's gene holds every
+      // line of G, A's transcript too.
+      {transcript_a + gene_of_b + exon_a, {"gene", "transcript"}, {{0, 1}, {1}, {1}}},
+  };
+  for (const Case& test : cases) {
+    ExtractOptions options;
+    options.names = {"A", "B"};
+    options.children = true;
+    options.types = test.types;
+    const Extracted got = from_file(test.input, options);
+    EXPECT_EQ(got.out, test.input);
+    EXPECT_EQ(got.records, test.records) << test.input;
+  }
+}
+
 TEST(Children, ABareTokenGeneLineIsTheRecordOfItsGtfAndGff3Lines) {
   // As some gene finders write: the gene line's column 9 is its ID alone,
   // the lines under it name it as gene_id (or as Parent).
