@@ -75,6 +75,7 @@ struct ExtractScan {
   // The last reference noted as outside the records, while no key has been
   // added since: lines that repeat it need no lookup.
   std::string last_reference;
+  bool last_reference_gtf = false;  // a GTF gene_id's, else a GFF3 Parent's
   bool has_last_reference = false;
   // A GTF gene_id the block search met before the rest of its line is
   // known: it is noted as a reference made outside the records only once

@@ -355,6 +355,41 @@ TEST(Children, AGtfTranscriptWithNoGeneIdHasTheLinesOfItsTranscriptId) {
   }
 }
 
+TEST(Children, AGtfLineInAnotherNamesRecordGivesThatNameNoneOfItsGenesLines) {
+  // A's gene line also stands in B's record (B's line has no gene_id:
+  // its record is the lines of its transcript_id); the rest of A's gene
+  // is A's record alone, as it is with A asked for by itself.
+  const auto gtf = [](const std::string& type, const std::string& attributes) {
+    return "c1\tsrc\t" + type + "\t1\t9\t.\t+\t.\t" + attributes + "\n";
+  };
+  const std::string gene_a = gtf("gene", "gene_id \"G\"; transcript_id \"T\"; gene_name \"A\";");
+  const std::string gene_b = gtf("gene", "transcript_id \"T\"; gene_name \"B\";");
+  const std::string exon_a = gtf("exon", "gene_id \"G\"; transcript_id \"U\";");
+  const std::string transcript_a =
+      gtf("transcript", "gene_id \"G\"; transcript_id \"T\"; gene_name \"A\";");
+  const std::string gene_of_b = gtf("gene", "gene_id \"G\"; gene_name \"B\";");
+  struct Case {
+    std::string input;
+    std::vector<std::string> types;
+    Records records;
+  };
+  const Case cases[] = {
+      {gene_a + gene_b + exon_a, {}, {{0, 1}, {1}, {0}}},
+      // B's gene line is no line of A's transcript; B's gene holds every
+      // line of G, A's transcript too.
+      {transcript_a + gene_of_b + exon_a, {"gene", "transcript"}, {{0, 1}, {1}, {1}}},
+  };
+  for (const Case& test : cases) {
+    ExtractOptions options;
+    options.names = {"A", "B"};
+    options.children = true;
+    options.types = test.types;
+    const Extracted got = from_file(test.input, options);
+    EXPECT_EQ(got.out, test.input);
+    EXPECT_EQ(got.records, test.records) << test.input;
+  }
+}
+
 TEST(Children, ABareTokenGeneLineIsTheRecordOfItsGtfAndGff3Lines) {
   // As some gene finders write: the gene line's column 9 is its ID alone,
   // the lines under it name it as gene_id (or as Parent).
@@ -370,6 +405,43 @@ TEST(Children, ABareTokenGeneLineIsTheRecordOfItsGtfAndGff3Lines) {
   options.children = true;
   EXPECT_EQ(from_file(gene + transcript + exon + part + other, options).out, gene + exon + part);
   EXPECT_EQ(from_file(exon + other + part + gene, options).out, exon + part + gene);
+}
+
+TEST(Children, AGtfGeneIdAndAGff3ParentOfTheSameValueAreEachLookedUp) {
+  // In a mixed file a value outside the records as one kind of key (a GTF
+  // gene_id) may be a record's key as the other (a GFF3 ID): a line that
+  // repeats it in the other form still belongs to that record.
+  const std::string gff3_gene = feature("gene", "ID=K;Name=A");
+  const std::string gff3_child = feature("mRNA", "ID=m1;Parent=K");
+  const std::string gtf_gene = feature("gene", "gene_id \"K\"; gene_name \"A\";");
+  const std::string gtf_child = feature("exon", "gene_id \"K\"; transcript_id \"T\";");
+  struct Case {
+    std::string input;
+    std::string expected;
+    bool from_pipe;  // a pipe cannot give a child before its parent
+  };
+  const Case cases[] = {
+      {gff3_gene + gtf_child + gff3_child, gff3_gene + gff3_child, true},
+      {gtf_child + gff3_child + gff3_gene, gff3_child + gff3_gene, false},
+      {gtf_gene + gff3_child + gtf_child, gtf_gene + gtf_child, true},
+      {gff3_child + gtf_child + gtf_gene, gtf_child + gtf_gene, false},
+  };
+  // One name (the block search stops at its bytes) and two (at every gene
+  // line, with the names' filter).
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"A"}, std::vector<std::string>{"A", "B"}}) {
+    ExtractOptions options;
+    options.names = names;
+    options.children = true;
+    for (const Case& test : cases) {
+      EXPECT_EQ(from_file(test.input, options).out, test.expected) << names.size() << " names\n"
+                                                                   << test.input;
+      if (test.from_pipe) {
+        EXPECT_EQ(from_pipe(test.input, options).out, test.expected) << names.size() << " names\n"
+                                                                     << test.input;
+      }
+    }
+  }
 }
 
 TEST(Children, PastTheLinksBoundADeepChainFailsWithAMessageNamingIt) {
