@@ -62,25 +62,55 @@ void merge_into(std::vector<std::uint32_t>& into, const std::vector<std::uint32_
   into.erase(std::unique(into.begin(), into.end()), into.end());
 }
 
-// The reference noted last, again: most lines repeat the line before's.
-bool is_last_reference(const ExtractScan& scan, std::string_view reference) {
-  if (!scan.has_last_reference || reference.size() != scan.last_reference.size()) return false;
+// The reference noted last, again, and of the same form (a GFF3 parent or
+// a GTF gene_id: an ID outside the records may be a gene held, and the
+// other way round): most lines repeat the line before's.
+bool is_last_reference(const ExtractScan& scan, std::string_view reference, bool gtf) {
+  if (!scan.has_last_reference || scan.last_reference_gtf != gtf ||
+      reference.size() != scan.last_reference.size()) {
+    return false;
+  }
   for (std::size_t pos = 0; pos < reference.size(); ++pos) {
     if (reference[pos] != scan.last_reference[pos]) return false;
   }
   return true;
 }
 
-void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t hash) {
-  // Consecutive lines mostly share their parent: note it once.
-  if (is_last_reference(scan, reference)) return;
-  note_unplaced_reference(scan.records, hash);
-  scan.last_reference.assign(reference);
-  scan.has_last_reference = true;
+// A noted reference is compared with a value's bytes as they stand in a
+// line, so only one those bytes cannot read otherwise is kept: a decoded
+// value may hold a ',' (a list there), a '%' (an escape there) or a ';'
+// (a shorter value there), a GTF one a quote, a backslash or a space.
+bool reads_as_itself(std::string_view reference) {
+  for (const char byte : reference) {
+    switch (byte) {
+      case '%':
+      case ',':
+      case ';':
+      case '\t':
+      case '\n':
+      case '"':
+      case '\\':
+      case ' ':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
-void note_reference(ExtractScan& scan, std::string_view reference) {
-  note_reference(scan, reference, reference_hash(scan.records, reference));
+void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t hash, bool gtf) {
+  // Consecutive lines mostly share their parent: note it once.
+  if (is_last_reference(scan, reference, gtf)) return;
+  note_unplaced_reference(scan.records, hash);
+  scan.has_last_reference = reads_as_itself(reference);
+  if (!scan.has_last_reference) return;
+  scan.last_reference.assign(reference);
+  scan.last_reference_gtf = gtf;
+}
+
+void note_reference(ExtractScan& scan, std::string_view reference, bool gtf) {
+  note_reference(scan, reference, reference_hash(scan.records, reference), gtf);
 }
 
 // Bytes that may stand before and after a whole value.
@@ -246,10 +276,10 @@ bool evaluate_with_children(ExtractScan& scan, std::string_view line, LineNames&
   if (matched.empty() && names.empty()) {
     if (!gtf) {
       for (std::size_t index = 0; index < reference_count; ++index) {
-        note_reference(scan, references[index]);
+        note_reference(scan, references[index], false);
       }
     } else if (has_key) {
-      note_reference(scan, own_key);
+      note_reference(scan, own_key, true);
     }
     if (scan.gathering && !gtf) {
       note_line(scan.forward, has_key ? std::string_view(own_key) : std::string_view(),
@@ -332,7 +362,7 @@ const char* line_end_from(const char* at, const char* end) {
 void commit_deferred(ExtractScan& scan) {
   if (!scan.deferred.held) return;
   scan.deferred.held = false;
-  note_reference(scan, scan.deferred.value, scan.deferred.hash);
+  note_reference(scan, scan.deferred.value, scan.deferred.hash, true);
 }
 
 // A reference the block search stopped at (a "Parent=" or a "gene_id" in
@@ -346,7 +376,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     const std::string_view value(pos, static_cast<std::size_t>(stop - pos));
     // The same parent as the line before, known to be outside the records
     // and noted since the last key was added: nothing to look up again.
-    if (is_last_reference(scan, value)) return false;
+    if (is_last_reference(scan, value, false)) return false;
     for (const char byte : value) {
       if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
@@ -354,12 +384,12 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     if (may_hold(scan.records, hash) && names_of(scan.records, KeyKind::gff3_id, value)) {
       return true;
     }
-    note_reference(scan, value, hash);
+    note_reference(scan, value, hash, false);
   }
   if (kinds & GENE_ID_BIT) {
     std::string_view value;
     if (gtf_gene_id_at(at, end, value)) {
-      if (is_last_reference(scan, value)) return false;
+      if (is_last_reference(scan, value, true)) return false;
       // A quote escaped in the value: the rule reads where it ends.
       if (std::memchr(value.data(), '\\', value.size()) != nullptr) return true;
       const std::uint64_t hash = reference_hash(scan.records, value);
@@ -435,7 +465,8 @@ void scan_block(ExtractScan& scan, std::string_view block, LineKeeper& keeper) {
     // most lines share their parent with the line before. Not while a
     // gene_id is held back, whose noting comes first.
     LiteralScan::Literal& parent = scan.literals.literals[PARENT_INDEX];
-    parent.pass = scan.reference_hits != 0 && scan.has_last_reference && !scan.deferred.held;
+    parent.pass = scan.reference_hits != 0 && scan.has_last_reference && !scan.last_reference_gtf &&
+                  !scan.deferred.held;
     parent.pass_value = scan.last_reference;
     const ScanHit hit = scan.find_next(scan.literals, pos, end);
     ++scan.stops;

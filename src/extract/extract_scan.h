@@ -69,6 +69,7 @@ struct ExtractScan {
   // added since: lines that repeat it need no lookup.
   std::string last_reference;
   bool has_last_reference = false;
+  bool last_reference_gtf = false;  // a GTF gene_id, else a GFF3 parent
   // A GTF gene_id the block search met before the rest of its line is
   // known: it is noted as a reference made outside the records only once
   // the search has passed that line without placing it, for a GTF line's

@@ -253,8 +253,7 @@ TEST(ExtractScan, LinesRepeatingAParentOutsideTheRecordsAreNotStoppedAt) {
       // A GTF gene_id outside the records is no GFF3 ID, and no GFF3
       // parent outside them is a GTF gene.
       {"a GTF gene_id noted, then a GFF3 parent of the same bytes",
-       records + line("exon", "gene_id \"t20\"; transcript_id \"q\";") +
-           line("exon", "Parent=t20"),
+       records + line("exon", "gene_id \"t20\"; transcript_id \"q\";") + line("exon", "Parent=t20"),
        16},
       {"a GFF3 parent noted, then a GTF gene_id of the same bytes",
        records + line("gene", "gene_id \"G9\"; gene_name \"A\";") + line("exon", "Parent=G9") +
