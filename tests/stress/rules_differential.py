@@ -15,7 +15,8 @@ commas, semicolons or percents, lists of parents, GTF lines among GFF3
 ones; CRLF lines, zero bytes, lines over 16 KiB, no final newline. Every
 run is made from a regular file, a pipe, gzip and BGZF (bgzip, when it is
 there), and with the AVX2 kernels forced (GLIBC_TUNABLES). With -c, a pipe
-may instead say that a child came before its parent (status 2).
+may instead say that a child came before its parent (status 2) where a
+line names a parent that stands as a key, of either form, on a later line.
 
   rules_differential.py --build build/release --seeds 2000
   rules_differential.py --build build/portable --programs extract-c --start 5000
@@ -174,6 +175,26 @@ def extract_ref(data, names, icase=False, children=False, first=False, any_type=
     return out, 0 if found == set(names) else 1
 
 
+def parent_comes_later(data):
+    """Whether a line names a parent (a GFF3 Parent, or a GTF gene_id or
+    transcript_id, which tie the lines of a gene) that stands as a key (an
+    ID, a gene_id or a transcript_id: the kinds share one filter of the
+    references noted) on a later line: then a pipe may end with status 2
+    under -c."""
+    last_key, references = {}, []
+    for index, raw in enumerate(split_lines(data)):
+        columns = raw.rstrip(b"\r\n").split(b"\t")
+        if len(columns) < 9 or raw.startswith(b"#"):
+            continue
+        gtf, pairs = attributes(columns[8])
+        for tag, values in pairs:
+            if tag in (b"ID", b"gene_id", b"transcript_id"):
+                last_key[values[0]] = index
+            if tag in ((b"gene_id", b"transcript_id") if gtf else (b"Parent",)):
+                references += [(value, index) for value in values]
+    return any(last_key.get(value, -1) > index for value, index in references)
+
+
 # ---- hostile inputs ----
 
 PIECES = [b"A", b"AB", b"ABC", b"ab", b"abc", b"Z", b"zj", b"JK", b"o", b"TP53", b"tp53", b"X1",
@@ -316,12 +337,13 @@ class Runner:
         for way, path, env in ways:
             command = [a if a != "FILE" else (path or ("-" if "extract" in args[0] else
                                                        "/dev/stdin")) for a in args]
-            stdin = open(plain, "rb") if path is None else subprocess.DEVNULL
+            # input= writes through a pipe: a file on standard input would be
+            # read as the regular file it is.
             got = subprocess.run([os.path.join(self.build, command[0])] + command[1:],
-                                 stdin=stdin, capture_output=True, env=env)
-            if path is None:
-                stdin.close()
-            if path is None and may_fail_on_pipe and got.returncode == 2:
+                                 input=data if path is None else b"", capture_output=True,
+                                 env=env)
+            if path is None and may_fail_on_pipe and got.returncode == 2 and \
+                    parent_comes_later(data):
                 continue
             if (got.stdout, got.returncode) != want:
                 self.wrong += 1
