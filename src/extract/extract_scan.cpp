@@ -110,7 +110,7 @@ void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t
 }
 
 void note_reference(ExtractScan& scan, std::string_view reference, bool gtf) {
-  note_reference(scan, reference, reference_hash(scan.records, reference), gtf);
+  note_reference(scan, reference, reference_hash(scan.records, reference, gtf), gtf);
 }
 
 // Bytes that may stand before and after a whole value.
@@ -380,7 +380,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     for (const char byte : value) {
       if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
-    const std::uint64_t hash = reference_hash(scan.records, value);
+    const std::uint64_t hash = reference_hash(scan.records, value, false);
     if (may_hold(scan.records, hash) && names_of(scan.records, KeyKind::gff3_id, value)) {
       return true;
     }
@@ -392,7 +392,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
       if (is_last_reference(scan, value, true)) return false;
       // A quote escaped in the value: the rule reads where it ends.
       if (std::memchr(value.data(), '\\', value.size()) != nullptr) return true;
-      const std::uint64_t hash = reference_hash(scan.records, value);
+      const std::uint64_t hash = reference_hash(scan.records, value, true);
       if (may_hold(scan.records, hash)) return true;
       commit_deferred(scan);
       scan.deferred.held = true;
