@@ -62,9 +62,9 @@ void merge_into(std::vector<std::uint32_t>& into, const std::vector<std::uint32_
   into.erase(std::unique(into.begin(), into.end()), into.end());
 }
 
-// The reference noted last, again, made the same way (a GFF3 Parent or a
-// GTF gene_id): most lines repeat the line before's. A value outside the
-// records as one kind of key may be a key of the other kind.
+// The reference noted last, again, and of the same form (a GFF3 parent or
+// a GTF gene_id: an ID outside the records may be a gene held, and the
+// other way round): most lines repeat the line before's.
 bool is_last_reference(const ExtractScan& scan, std::string_view reference, bool gtf) {
   if (!scan.has_last_reference || scan.last_reference_gtf != gtf ||
       reference.size() != scan.last_reference.size()) {
@@ -76,17 +76,41 @@ bool is_last_reference(const ExtractScan& scan, std::string_view reference, bool
   return true;
 }
 
-void note_reference(ExtractScan& scan, std::string_view reference, bool gtf, std::uint64_t hash) {
+// A noted reference is compared with a value's bytes as they stand in a
+// line, so only one those bytes cannot read otherwise is kept: a decoded
+// value may hold a ',' (a list there), a '%' (an escape there) or a ';'
+// (a shorter value there), a GTF one a quote, a backslash or a space.
+bool reads_as_itself(std::string_view reference) {
+  for (const char byte : reference) {
+    switch (byte) {
+      case '%':
+      case ',':
+      case ';':
+      case '\t':
+      case '\n':
+      case '"':
+      case '\\':
+      case ' ':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+void note_reference(ExtractScan& scan, std::string_view reference, std::uint64_t hash, bool gtf) {
   // Consecutive lines mostly share their parent: note it once.
   if (is_last_reference(scan, reference, gtf)) return;
   note_unplaced_reference(scan.records, hash);
+  scan.has_last_reference = reads_as_itself(reference);
+  if (!scan.has_last_reference) return;
   scan.last_reference.assign(reference);
   scan.last_reference_gtf = gtf;
-  scan.has_last_reference = true;
 }
 
 void note_reference(ExtractScan& scan, std::string_view reference, bool gtf) {
-  note_reference(scan, reference, gtf, reference_hash(scan.records, reference));
+  note_reference(scan, reference, reference_hash(scan.records, reference, gtf), gtf);
 }
 
 // Bytes that may stand before and after a whole value.
@@ -341,7 +365,7 @@ const char* line_end_from(const char* at, const char* end) {
 void commit_deferred(ExtractScan& scan) {
   if (!scan.deferred.held) return;
   scan.deferred.held = false;
-  note_reference(scan, scan.deferred.value, true, scan.deferred.hash);
+  note_reference(scan, scan.deferred.value, scan.deferred.hash, true);
 }
 
 // A reference the block search stopped at (a "Parent=" or a "gene_id" in
@@ -359,11 +383,11 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
     for (const char byte : value) {
       if (byte == ',' || byte == '%') return true;  // a list, an escape: the rule reads it
     }
-    const std::uint64_t hash = reference_hash(scan.records, value);
+    const std::uint64_t hash = reference_hash(scan.records, value, false);
     if (may_hold(scan.records, hash) && names_of(scan.records, KeyKind::gff3_id, value)) {
       return true;
     }
-    note_reference(scan, value, false, hash);
+    note_reference(scan, value, hash, false);
   }
   if (kinds & GENE_ID_BIT) {
     std::string_view value;
@@ -371,7 +395,7 @@ bool may_place(ExtractScan& scan, const char* at, unsigned kinds, const char* en
       if (is_last_reference(scan, value, true)) return false;
       // A quote escaped in the value: the rule reads where it ends.
       if (std::memchr(value.data(), '\\', value.size()) != nullptr) return true;
-      const std::uint64_t hash = reference_hash(scan.records, value);
+      const std::uint64_t hash = reference_hash(scan.records, value, true);
       if (may_hold(scan.records, hash)) return true;
       commit_deferred(scan);
       scan.deferred.held = true;

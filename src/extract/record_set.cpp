@@ -76,8 +76,11 @@ bool start_record_set(RecordSet& set) {
   return set.bloom != nullptr;
 }
 
-std::uint64_t reference_hash(const RecordSet& set, std::string_view reference) {
-  return hash_name_bytes(reference, set.hash_keys);
+std::uint64_t reference_hash(const RecordSet& set, std::string_view reference, bool gtf) {
+  // GTF keys and references apart from GFF3 ones: the same bytes in the
+  // other form are another key, and would look like a parent that came late.
+  const std::uint64_t hash = hash_name_bytes(reference, set.hash_keys);
+  return gtf ? hash ^ 0x9e3779b97f4a7c15u : hash;
 }
 
 bool may_hold(const RecordSet& set, std::uint64_t hash) {
@@ -109,7 +112,7 @@ void add_key(RecordSet& set, KeyKind kind, std::string_view key,
     keys.emplace(std::string(key), names);
     if (set.logging) set.changes.push_back({kind, std::string(key), std::nullopt});
   }
-  const std::uint64_t hash = reference_hash(set, prefix);
+  const std::uint64_t hash = reference_hash(set, prefix, kind != KeyKind::gff3_id);
   const std::size_t bit = hash & (PREFILTER_BITS - 1);
   set.prefilter[bit / 64] |= std::uint64_t{1} << (bit % 64);
   set_pending_notes(set);

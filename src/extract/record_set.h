@@ -75,11 +75,12 @@ struct RecordSet {
 // be had.
 bool start_record_set(RecordSet& set);
 
-// The hash of a reference or key under the set's keys.
-std::uint64_t reference_hash(const RecordSet& set, std::string_view reference);
+// The hash of a reference or key under the set's keys, in GTF form (a
+// gene_id, a transcript's) or GFF3 form (an ID, a Parent value).
+std::uint64_t reference_hash(const RecordSet& set, std::string_view reference, bool gtf);
 
-// True when the reference may be a GFF3 ID or GTF gene_id held (no false
-// negatives). `hash` is reference_hash(set, reference).
+// True when the reference may be a key held of its form (no false
+// negatives). `hash` is reference_hash(set, reference, gtf).
 bool may_hold(const RecordSet& set, std::uint64_t hash);
 
 const std::vector<std::uint32_t>* names_of(const RecordSet& set, KeyKind kind,

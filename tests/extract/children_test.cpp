@@ -173,6 +173,34 @@ TEST(Children, AGtfGeneLineWhoseIdComesBeforeItsNameIsReadInOnePass) {
   EXPECT_EQ(file.passes, 1);
 }
 
+// A GFF3 ID and a GTF gene_id of the same bytes are keys of two forms: a
+// line of one form outside the records, met before a record's key of the
+// other, is no child of it. A pipe gives the record, a file one pass.
+TEST(Children, AKeyOfOneFormIsNoParentOfALineOfTheOther) {
+  const std::string gff3_gene = feature("gene", "ID=X;Name=A");
+  const std::string gtf_gene = feature("gene", "gene_id \"X\"; gene_name \"A\";");
+  const struct {
+    const char* why;
+    std::string before;  // outside the record
+    std::string record;
+  } rows[] = {
+      {"a GTF gene_id, then a GFF3 gene", feature("exon", "gene_id \"X\";"), gff3_gene},
+      {"a GFF3 parent, then a GTF gene", feature("exon", "Parent=X"), gtf_gene},
+  };
+  ExtractOptions options;
+  options.names = {"A"};
+  options.children = true;
+  for (const auto& row : rows) {
+    const std::string input = row.before + row.record;
+    const Extracted piped = from_pipe(input, options);
+    EXPECT_EQ(piped.failure, FailureKind::none) << row.why << ": " << piped.message;
+    EXPECT_EQ(piped.out, row.record) << row.why;
+    const Extracted file = from_file(input, options);
+    EXPECT_EQ(file.out, row.record) << row.why;
+    EXPECT_EQ(file.passes, 1) << row.why;
+  }
+}
+
 using Records = std::vector<std::vector<std::uint32_t>>;
 
 // As `cat new > FILE` writes it: cut to nothing, then written.

@@ -325,6 +325,25 @@ TEST(ExtractScan, LinesRepeatingAParentOutsideTheRecordsAreNotStoppedAt) {
        records + repeated("Parent=t2", 10, "\n") + repeated("Parent=t20", 10, "\n") +
            repeated("Parent=t2", 10, "\n"),
        30},
+      // A parent noted is the decoded value: bytes that spell it as they
+      // stand may still be a list, an escape or a shorter value.
+      {"an escaped comma noted, then the list it spells",
+       records + line("exon", "Parent=t2%2Ct20") + line("exon", "ID=e1;Parent=t2,t20") +
+           line("exon", "Parent=e1"),
+       16},
+      {"an escaped '%' noted, then the escape it spells",
+       records + line("exon", "Parent=t%25320") + line("exon", "Parent=t%320"), 16},
+      {"an escaped ';' noted, then the shorter value it spells",
+       records + line("exon", "Parent=t20%3Bx") + line("exon", "Parent=t20;x"), 16},
+      // A GTF gene_id outside the records is no GFF3 ID, and no GFF3
+      // parent outside them is a GTF gene.
+      {"a GTF gene_id noted, then a GFF3 parent of the same bytes",
+       records + line("exon", "gene_id \"t20\"; transcript_id \"q\";") + line("exon", "Parent=t20"),
+       16},
+      {"a GFF3 parent noted, then a GTF gene_id of the same bytes",
+       records + line("gene", "gene_id \"G9\"; gene_name \"A\";") + line("exon", "Parent=G9") +
+           line("exon", "gene_id \"G9\"; transcript_id \"q\";"),
+       16},
   };
   ExtractOptions options;
   options.names = {"A"};
