@@ -164,6 +164,11 @@ TEST(ExtractConventions, MessagesNameTheOptionAsGetoptWould) {
        2,
        "",
        "gffgene-extract: /: read error: Is a directory\n"},
+      {"LIST cannot be read, names beside it: none is looked for",
+       {"-f", "/", ENSEMBL, "TP53"},
+       2,
+       "",
+       "gffgene-extract: /: read error: Is a directory\n"},
   });
 }
 
