@@ -104,6 +104,23 @@ void populate_fresh_pages(FileScan& scan, std::size_t count) {
 #endif
 }
 
+// How many of the `carried` bytes before the scan's offset the file still
+// holds. A file cut under the scan, beneath the bytes already read, ends
+// where it was cut: the rest of the line carried is no longer the file's,
+// and handed on whole it would be a line the file never held. Asked only
+// of a file whose size was known at the start (a /proc file's is 0, and
+// stays 0 as it is read).
+std::size_t bytes_still_held(const FileScan& scan, std::size_t carried) {
+  struct stat status {};
+  if (carried == 0 || scan.file_size == 0 || fstat(scan.fd, &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) >= scan.offset) {
+    return carried;
+  }
+  const std::size_t start = scan.offset - carried;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  return size > start ? size - start : 0;
+}
+
 // Reads at most `count` bytes at the scan's offset, into room for `room`
 // bytes at least, and hands on the lines they complete.
 Step read_lines(FileScan& scan, std::size_t count, std::size_t room = 0) {
@@ -122,7 +139,8 @@ Step read_lines(FileScan& scan, std::size_t count, std::size_t room = 0) {
     // The last line of the file may lack its newline; it is a line all the
     // same.
     const std::string_view last = carried_line(scan.lines);
-    if (!last.empty()) hand_block(scan.consumer, last, &scan.lines);
+    const std::string_view held = last.substr(0, bytes_still_held(scan, last.size()));
+    if (!held.empty()) hand_block(scan.consumer, held, &scan.lines);
     return Step::done;
   }
   scan.offset += static_cast<std::size_t>(got);
