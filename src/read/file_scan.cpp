@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "block_way_chooser.h"
 #include "line_assembler.h"
@@ -104,6 +106,37 @@ void populate_fresh_pages(FileScan& scan, std::size_t count) {
 #endif
 }
 
+// How many of the `carried` bytes before the scan's offset the file still
+// holds, or -1 when they are no longer the file's. A file cut under the
+// scan, beneath the bytes already read, ends where it was cut: handed on
+// whole, the line carried would be one the file never held. Where fstat
+// says so, the line is read again, and what the file gives now decides
+// (a size can lie: a /proc file's is 0, one of a network or FUSE
+// filesystem can be stale). Asked only of a file whose size was known at
+// the start.
+std::ptrdiff_t bytes_still_held(const FileScan& scan, std::string_view carried) {
+  struct stat status {};
+  if (carried.empty() || scan.file_size == 0 || fstat(scan.fd, &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) >= scan.offset) {
+    return static_cast<std::ptrdiff_t>(carried.size());
+  }
+  const std::size_t start = scan.offset - carried.size();
+  std::string again(carried.size(), '\0');
+  std::size_t held = 0;
+  while (held < again.size()) {
+    const std::ptrdiff_t got =
+        read_at(scan.fd, again.data() + held, again.size() - held, start + held);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    held += static_cast<std::size_t>(got);
+  }
+  if (carried.starts_with(std::string_view(again).substr(0, held))) {
+    return static_cast<std::ptrdiff_t>(held);
+  }
+  errno = 0;  // no read failed: the bytes changed under the scan
+  return -1;
+}
+
 // Reads at most `count` bytes at the scan's offset, into room for `room`
 // bytes at least, and hands on the lines they complete.
 Step read_lines(FileScan& scan, std::size_t count, std::size_t room = 0) {
@@ -122,7 +155,14 @@ Step read_lines(FileScan& scan, std::size_t count, std::size_t room = 0) {
     // The last line of the file may lack its newline; it is a line all the
     // same.
     const std::string_view last = carried_line(scan.lines);
-    if (!last.empty()) hand_block(scan.consumer, last, &scan.lines);
+    const std::ptrdiff_t held = bytes_still_held(scan, last);
+    if (held < 0) {
+      note_failure(scan.failure, ReadFailure::Kind::read_error, errno,
+                   static_cast<std::int64_t>(scan.offset - last.size()));
+      return Step::failed;
+    }
+    if (held > 0)
+      hand_block(scan.consumer, last.substr(0, static_cast<std::size_t>(held)), &scan.lines);
     return Step::done;
   }
   scan.offset += static_cast<std::size_t>(got);

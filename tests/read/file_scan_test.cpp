@@ -346,6 +346,31 @@ TEST_P(ScanFile, AFileThatShrinksUnderAScanInPlaceIsReadAnewToItsNewEnd) {
   }
 }
 
+TEST_P(ScanFile, AFileCutBeneathTheBytesReadEndsItsLastLineAtTheCut) {
+  // The last line has no newline and crosses the first read's end (4 KiB);
+  // the file is cut behind that read, so the scan's next read finds its end
+  // where the file no longer holds the bytes read before it.
+  const std::string filler = std::string(99, 'f') + "\n";
+  std::string head;
+  while (head.size() < 4000) head += filler;
+  const std::string input =
+      head + "chr1\tR\tgene\t1\t2\t.\t+\t.\tgene=AB1;x=" + std::string(200, 'y');
+  for (const std::size_t cut :
+       {std::size_t{1000}, head.size(), head.size() + 1, std::size_t{4095}, std::size_t{4096}}) {
+    const OpenFile file(input, directory);
+    ActingRecorder recorder;
+    recorder.act_on_call = 1;
+    recorder.act = [&](std::string_view) {
+      ASSERT_EQ(ftruncate(file.fd, static_cast<off_t>(cut)), 0);
+    };
+    EXPECT_TRUE(scan_file(file.fd, recorder.matcher(), read_only())) << "cut " << cut;
+    // The whole lines read before the cut were the file's then and stand;
+    // the last line ends at the cut, not where the first read left it.
+    EXPECT_EQ(recorder.handed.bytes.size(), std::max(cut, head.size())) << "cut " << cut;
+    EXPECT_TRUE(input.starts_with(recorder.handed.bytes)) << "cut " << cut;
+  }
+}
+
 TEST_P(ScanFile, ALineFoundInPlaceIsForgottenWhenTheFileIsCutBeforeIt) {
   // Blocks of 16 KiB: the match lies at 40,000 in the third, scanned in
   // place; the cut at 36 KiB is in that block, before the match.
