@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -121,7 +122,13 @@ std::ptrdiff_t bytes_still_held(const FileScan& scan, std::string_view carried) 
     return static_cast<std::ptrdiff_t>(carried.size());
   }
   const std::size_t start = scan.offset - carried.size();
-  std::string again(carried.size(), '\0');
+  std::string again;
+  try {
+    again.resize(carried.size());
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;  // a failed allocation ends as the read failure
+    return -1;
+  }
   std::size_t held = 0;
   while (held < again.size()) {
     const std::ptrdiff_t got =
