@@ -59,22 +59,10 @@ constexpr std::uint64_t CASE_BITS = 0x2020202020202020U;
 // little more). Two multiplies, no loop: a line's values are looked at
 // here one after the other.
 inline std::uint64_t fingerprint(std::string_view bytes, const NameHashKeys& keys) {
-  const char* at = bytes.data();
   const std::size_t size = bytes.size();
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (size >= 8) {
-    a = load_8(at);
-    b = load_8(at + size - 8);
-  } else if (size >= 4) {
-    a = load_4(at);
-    b = load_4(at + size - 4);
-  } else if (size > 0) {
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
-    };
-    a = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
-  }
+  std::uint64_t a;
+  std::uint64_t b;
+  load_ends(bytes.data(), size, a, b);
   const std::uint64_t h = ((a | CASE_BITS) ^ keys.a) * (keys.seed | 1);
   return (h ^ (h >> 29) ^ (b | CASE_BITS) ^ keys.b ^ size) * 0x9e3779b97f4a7c15U;
 }

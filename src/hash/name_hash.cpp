@@ -73,20 +73,9 @@ std::uint64_t hash_from(std::uint64_t state, std::string_view bytes, const NameH
   for (; left > 16; at += 16, left -= 16) {
     state = fold_multiply(load_8(at) ^ keys.a, load_8(at + 8) ^ state ^ keys.b);
   }
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  if (left >= 8) {
-    a = load_8(at);
-    b = load_8(at + left - 8);
-  } else if (left >= 4) {
-    a = load_4(at);
-    b = load_4(at + left - 4);
-  } else if (left > 0) {
-    const auto byte = [&](std::size_t i) {
-      return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i]));
-    };
-    a = byte(0) | byte(left / 2) << 8 | byte(left - 1) << 16;
-  }
+  std::uint64_t a;
+  std::uint64_t b;
+  load_ends(at, left, a, b);
   // The table takes a slot from the low bits. When names differ only in
   // their last bytes (a shared prefix, numbered names), the product's low
   // half holds no trace of them and, for one draw of keys in a few hundred,
