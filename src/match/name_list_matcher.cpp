@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "name_list_matcher.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -133,22 +131,12 @@ bool prefilter_holds(const std::uint64_t* prefilter, std::size_t bit) {
 using Slot = NameKeyTable::Slot;
 constexpr std::uint32_t NAME_BITS = ~NameKeyTable::FLAGS;
 
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-// `count` items, uninitialised, in huge pages when they fill one or more.
+// `count` items, uninitialised, in huge pages when they fill one or more
+// (as the kept lines' lists are).
 template <typename Item>
 Item* table_memory(std::size_t count) {
-  const std::size_t bytes = count * sizeof(Item);
-  if (bytes < HUGE_PAGE) {
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr) throw std::bad_alloc();
-    return static_cast<Item*>(memory);
-  }
-  const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-  void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
-  if (memory == nullptr) throw std::bad_alloc();
-  madvise(memory, rounded, MADV_HUGEPAGE);  // a hint: small pages serve too
-  return static_cast<Item*>(memory);
+  if (count > SIZE_MAX / sizeof(Item)) throw std::bad_alloc();
+  return static_cast<Item*>(list_memory(count * sizeof(Item)));
 }
 
 // At most half full, so that a miss ends within a probe or two.
@@ -656,7 +644,7 @@ void look_for_names(NameListSearch& search, std::string_view lines, LineKeeper& 
 
 }  // namespace
 
-void NameKeyTable::Free::operator()(void* bytes) const { std::free(bytes); }
+void NameKeyTable::Free::operator()(void* bytes) const { free_list_memory(bytes); }
 
 // How many names ahead the build fetches slots.
 constexpr std::size_t BUILD_LOOKAHEAD = 8;

@@ -16,9 +16,10 @@
 
 namespace gffgene {
 
-// `bytes` of memory for a list that only grows; from 2 MiB on, whole huge
-// pages (aligned, advised): a list of 100,000 line records then costs two
-// faults rather than 900. Throws std::bad_alloc.
+// `bytes` of memory for a list that only grows, or a table; from 2 MiB on,
+// whole huge pages (aligned, advised): a list of 100,000 line records then
+// costs two faults rather than 900. Throws std::bad_alloc. Freed by
+// free_list_memory.
 void* list_memory(std::size_t bytes);
 void free_list_memory(void* memory) noexcept;
 
