@@ -391,16 +391,21 @@ def show(seed, args, got, want, status, want_status):
         print("  extra  ", line[:300])
 
 
-def plain_case(exe, seed, where):
-    data, names, opt, args = make_case(seed)
-    want, want_status = reference(data, opt)
+def write_case(where, data, names):
+    """The case's file and its names' file, in `where`: their paths."""
     path = os.path.join(where, "case.gff3")
     names_path = os.path.join(where, "case.names")
     with open(path, "wb") as out:
         out.write(data)
     with open(names_path, "wb") as out:
         out.write(b"".join(name + b"\n" for name in names))
-    got = run(exe, args, path, names_path)
+    return path, names_path
+
+
+def plain_case(exe, seed, where):
+    data, names, opt, args = make_case(seed)
+    want, want_status = reference(data, opt)
+    got = run(exe, args, *write_case(where, data, names))
     if got.stdout == want and got.returncode == want_status:
         return True
     show(seed, args, got.stdout.splitlines(True), want.splitlines(True), got.returncode,
@@ -411,12 +416,7 @@ def plain_case(exe, seed, where):
 
 def records_case(exe, seed, where):
     data, names, args = make_records(seed)
-    path = os.path.join(where, "case.gff3")
-    names_path = os.path.join(where, "case.names")
-    with open(path, "wb") as out:
-        out.write(data)
-    with open(names_path, "wb") as out:
-        out.write(b"".join(name + b"\n" for name in names))
+    path, names_path = write_case(where, data, names)
     got = run(exe, args, path, names_path)
     # Lines come once each in file order, records once for each name.
     as_records = "record" in args
